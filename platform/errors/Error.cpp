@@ -6,7 +6,9 @@ Error::Error(int number, QString description)
     : number_(number), description_(std::move(description)),
       what_(std::to_string(number_) + ": " + description_.toStdString()) {}
 
-void raise(int number, const QString& description) { throw Error(number, description); }
+void raise(int number, const QString& description) {
+    throw Error(number, description);
+}
 
 QString describe(int number) {
     switch (number) {

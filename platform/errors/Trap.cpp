@@ -3,7 +3,6 @@
 #include "platform/toolkit/MessageBox.h"
 
 #include <QCoreApplication>
-
 #include <cstdlib>
 #include <new>
 
@@ -11,15 +10,16 @@ namespace platform {
 namespace {
 
 void showMessage(const Error& error) {
-    showMessageBox(QCoreApplication::applicationName(),
-                   QStringLiteral("Run-time error '%1':\n\n%2")
-                       .arg(error.number())
-                       .arg(error.description()));
+    showMessageBox(
+        QCoreApplication::applicationName(),
+        QStringLiteral("Run-time error '%1':\n\n%2").arg(error.number()).arg(error.description()));
 }
 
 // The process ends at once: the window and the control's audio thread go with it,
 // as they do when the classic runtime ends a program on an error.
-void endProcess(int status) { std::_Exit(status); }
+void endProcess(int status) {
+    std::_Exit(status);
+}
 
 UncaughtErrorPolicy& policy() {
     static UncaughtErrorPolicy current{showMessage, endProcess};
@@ -36,7 +36,9 @@ void setUncaughtErrorPolicy(UncaughtErrorPolicy p) {
     policy() = std::move(p);
 }
 
-void resetUncaughtErrorPolicy() { policy() = UncaughtErrorPolicy{showMessage, endProcess}; }
+void resetUncaughtErrorPolicy() {
+    policy() = UncaughtErrorPolicy{showMessage, endProcess};
+}
 
 void failUncaught(const Error& error) {
     policy().report(error);

@@ -13,9 +13,8 @@ inline QString pathToText(const QByteArray& bytes) {
 }
 
 inline QByteArray textToPath(const QString& text) {
-    const std::string b =
-        encodePath(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                       static_cast<std::size_t>(text.size())));
+    const std::string b = encodePath(std::u16string_view(
+        reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
     return QByteArray(b.data(), static_cast<qsizetype>(b.size()));
 }
 

@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
-
 #include <cstdio>
 
 namespace platform {
 
 void showMessageBox(const QString& title, const QString& text, bool isError) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(QString(text).replace('\n', ' ')));
+    std::fprintf(stderr, "%s: %s\n", qPrintable(title),
+                 qPrintable(QString(text).replace('\n', ' ')));
     std::fflush(stderr);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;

@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-
 #include <cmath>
 
 namespace platform {
@@ -20,8 +19,14 @@ double dpiY() {
 
 } // namespace
 
-int twipsToPixelsX(double twips) { return static_cast<int>(std::lround(twips * dpiX() / 1440.0)); }
-int twipsToPixelsY(double twips) { return static_cast<int>(std::lround(twips * dpiY() / 1440.0)); }
-double pixelsToTwipsY(int pixels) { return pixels * 1440.0 / dpiY(); }
+int twipsToPixelsX(double twips) {
+    return static_cast<int>(std::lround(twips * dpiX() / 1440.0));
+}
+int twipsToPixelsY(double twips) {
+    return static_cast<int>(std::lround(twips * dpiY() / 1440.0));
+}
+double pixelsToTwipsY(int pixels) {
+    return pixels * 1440.0 / dpiY();
+}
 
 } // namespace platform

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/toolkit/browse/ListModel.h"
+#include "platform/toolkit/browse/Listing.h"
+
+#include <QListView>
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// The directory list: the open directory under its ancestors from the root
+// down, its visible subdirectories below it. A double click or Enter opens
+// a row. The path is absolute, with no trailing "/" except for the root.
+class DirListBox : public QListView {
+public:
+    explicit DirListBox(QWidget* parent = nullptr);
+
+    void setColours(std::uint32_t back, std::uint32_t fore);
+
+    // Called, through runHandler, on every change of the path, whoever made
+    // it: a handler that writes the path runs it before the write returns.
+    void onChange(std::function<void()> handler);
+
+    QString path() const { return path_; }
+    // Opens a directory (a relative path is taken from the open one) and
+    // re-reads it if it is the open one already. A directory that cannot be
+    // opened raises its Error and leaves the list exactly as it was.
+    void setPath(const QString& path);
+
+    // The subdirectories, counted and named by index 0 up; -1 names the open
+    // directory, -2 its parent, and so on up to the root.
+    int listCount() const;
+    QString list(int index) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void display(const QString& path, std::vector<browse::Name> subdirectories);
+    std::vector<browse::Name> read(const QString& path) const;
+    void openByUser(int row);
+
+    browse::ListModel model_;
+    browse::IndentDelegate delegate_;
+    QString path_;
+    int openRow_ = 0;
+    std::function<void()> changed_;
+};
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#include "Timer.h"
+
+#include "platform/errors/Error.h"
+#include "platform/errors/Trap.h"
+
+namespace platform {
+
+Timer::Timer(QObject* parent, int interval) : QObject(parent) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    setInterval(interval);
+}
+
+void Timer::setInterval(int milliseconds) {
+    if (milliseconds < 0)
+        platform::raise(err::InvalidPropertyValue, describe(err::InvalidPropertyValue));
+    interval_ = milliseconds;
+    if (milliseconds == 0)
+        timer_.stop();
+    else
+        timer_.start(milliseconds);
+}
+
+void Timer::onTimer(std::function<void()> handler) {
+    connect(&timer_, &QTimer::timeout, this,
+            [handler = std::move(handler)] { runHandler(handler); });
+}
+
+} // namespace platform

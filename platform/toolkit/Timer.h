@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+namespace platform {
+
+// Ticks every interval milliseconds. Interval 0 means no ticks; writing the
+// interval is the only switch, and a write starts the wait afresh.
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    Timer(QObject* parent, int interval);
+
+    int interval() const { return interval_; }
+    void setInterval(int milliseconds);
+
+    void onTimer(std::function<void()> handler);
+
+private:
+    QTimer timer_;
+    int interval_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,67 @@
+#include "ToolWindow.h"
+
+#include "Colour.h"
+#include "X11Window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+
+namespace platform {
+
+ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
+    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, bgr(background));
+    setPalette(p);
+    setAutoFillBackground(true);
+    // Only the client area's place counts here, so the frame grows outwards.
+    setGeometry(twipsToPixelsX(clientArea.left), twipsToPixelsY(clientArea.top),
+                twipsToPixelsX(clientArea.width), twipsToPixelsY(clientArea.height));
+    setFixedSize(size());
+}
+
+void ToolWindow::setTitle(const QString& title) {
+    title_ = title;
+    if (x11::available())
+        x11::setTitle(this, title);
+    else
+        setWindowTitle(title);
+    emit titleWritten(title);
+}
+
+double ToolWindow::outerHeight() const {
+    return pixelsToTwipsY(frameGeometry().height());
+}
+
+void ToolWindow::setOuterHeight(double twips) {
+    const int frame = frameGeometry().height() - height();
+    const int client = std::max(0, twipsToPixelsY(twips) - frame);
+    // A fixed window is resized by moving both limits; its top-left corner and
+    // width stay where they are.
+    setFixedSize(width(), client);
+}
+
+void ToolWindow::reapplyWindowHints() {
+    x11::setMoveAndCloseOnly(this);
+    x11::setNetWmState(this, "_NET_WM_STATE_SKIP_TASKBAR", true);
+    x11::setTitle(this, title_);
+}
+
+void ToolWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The native window exists but is not mapped yet: these go in as
+    // properties. Once mapped, the same is asked of the window manager.
+    reapplyWindowHints();
+    QTimer::singleShot(0, this, &ToolWindow::reapplyWindowHints);
+}
+
+void ToolWindow::closeEvent(QCloseEvent* event) {
+    // Qt does not end the program when its last tool window closes.
+    event->accept();
+    QCoreApplication::quit();
+}
+
+} // namespace platform

@@ -1,0 +1,22 @@
+#include "platform/errors/Trap.h"
+#include "platform/toolkit/Font.h"
+#include "player/Form1.h"
+
+#include <QApplication>
+#include <memory>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("MorvekMP3"));
+    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QApplication::setOrganizationName(QStringLiteral("Morvek"));
+    platform::installApplicationFont();
+
+    // The window exists with all its controls, runs its load handler to the
+    // end, and only then shows. An error on the way ends the program there.
+    std::unique_ptr<player::Form1> form;
+    platform::runHandler([&] { form = std::make_unique<player::Form1>(); });
+    form->load();
+    form->show();
+    return QApplication::exec();
+}

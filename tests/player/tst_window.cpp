@@ -1,0 +1,186 @@
+#include "RecordingControl.h"
+#include "platform/toolkit/Colour.h"
+#include "platform/toolkit/Font.h"
+#include "player/Form1.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using player::Form1;
+
+namespace {
+
+struct Expected {
+    const char* name;
+    int left, top, width, height; // twips
+    bool visible;
+    bool opaque;
+    std::uint32_t back;
+    std::uint32_t fore;
+    bool border;
+    const char* caption; // null where the control has none
+};
+
+// Each control of the window as it is at creation.
+const Expected controls[] = {
+    {"Label1", 0, 0, 1935, 255, true, false, 0x00FF0000, 0x00FFFF00, false, "Morvek MP3 player"},
+    {"Command1", 1920, 0, 495, 255, true, true, 0, 0, false, "||"},
+    {"Command2", 2400, 0, 495, 255, true, true, 0, 0, false, ">"},
+    {"Command3", 5040, 0, 375, 255, true, true, 0, 0, false, "/\\"},
+    {"Label4", 120, 360, 5175, 255, true, true, 0x00FFB857, 0x00FFFFFF, true, "0/0 seconds"},
+    {"Label2", 120, 600, 5175, 255, true, true, 0x00F08F0D, 0x00FFFFFF, true, "No file"},
+    {"Label3", 120, 840, 5175, 255, true, true, 0x00FB5F00, 0x00FFFFFF, true, ""},
+    {"Dir1", 120, 1080, 1935, 1380, true, true, 0x00FF0000, 0x00FFFF00, false, nullptr},
+    {"File1", 2040, 1080, 3255, 1815, true, true, 0x00FF0000, 0x00FFFF00, false, nullptr},
+    {"Drive1", 120, 2520, 1935, 315, true, true, 0x00FF2F39, 0x00FFFF00, false, nullptr},
+    {"Image1", 480, 3000, 4425, 1485, true, true, 0, 0, true, nullptr},
+    {"HScroll3", 480, 360, 1215, 255, false, true, 0, 0, false, nullptr},
+    {"HScroll1", 3120, 5160, 1215, 255, false, true, 0, 0, false, nullptr},
+    {"VScroll1", 3720, 5040, 255, 1215, false, true, 0, 0, false, nullptr},
+    {"Mp3Play1", 1440, 5520, 735, 255, false, true, 0, 0, false, nullptr},
+};
+
+QWidget* control(Form1& f, const QString& name) {
+    QWidget* all[] = {&f.Label1, &f.Command1, &f.Command2, &f.Command3, &f.Label4,
+                      &f.Label2, &f.Label3,   &f.Dir1,     &f.File1,    &f.Drive1,
+                      &f.Image1, &f.HScroll3, &f.HScroll1, &f.VScroll1, &f.Mp3Play1};
+    for (int i = 0; i < int(std::size(all)); ++i)
+        if (name == QLatin1String(controls[i].name))
+            return all[i];
+    return nullptr;
+}
+
+QString captionOf(QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    return {};
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void controlsAtCreation_data();
+    void controlsAtCreation();
+    void windowAtCreation();
+    void focusOrderFollowsTab();
+    void rollUpToggles();
+    void rollUpIgnoresOtherCaptions();
+
+private:
+    QTemporaryDir dir_;
+    std::shared_ptr<RecordingControl::Log> log_ = std::make_shared<RecordingControl::Log>();
+};
+
+void WindowTest::initTestCase() {
+    if (QGuiApplication::primaryScreen()->logicalDotsPerInchY() != 96)
+        QSKIP("places are checked at 96 dpi");
+    platform::installApplicationFont();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+}
+
+void WindowTest::controlsAtCreation_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(controls)); ++i)
+        QTest::newRow(controls[i].name) << i;
+}
+
+void WindowTest::controlsAtCreation() {
+    QFETCH(int, index);
+    const Expected& e = controls[index];
+    Form1 form(recordingFactory(log_));
+    form.show();
+    QWidget* w = control(form, QString::fromLatin1(e.name));
+    QVERIFY(w);
+
+    QCOMPARE(w->geometry(), QRect(e.left / 15, e.top / 15, e.width / 15, e.height / 15));
+    QCOMPARE(w->isVisible(), e.visible);
+    if (e.caption)
+        QCOMPARE(captionOf(w), QString::fromUtf8(e.caption));
+    if (e.back || e.fore) {
+        QCOMPARE(w->palette().color(w->backgroundRole()), platform::bgr(e.back));
+        QCOMPARE(w->palette().color(w->foregroundRole()), platform::bgr(e.fore));
+        QCOMPARE(w->autoFillBackground(), e.opaque);
+    }
+    if (auto* frame = qobject_cast<QFrame*>(w); frame && !qobject_cast<QAbstractScrollArea*>(w))
+        QCOMPARE(frame->frameShape() != QFrame::NoFrame, e.border);
+    if (auto* label = qobject_cast<QLabel*>(w))
+        QVERIFY(label->alignment() & Qt::AlignHCenter);
+    QCOMPARE(w->font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(w->font().pointSizeF(), 8.25);
+}
+
+void WindowTest::windowAtCreation() {
+    Form1 form(recordingFactory(log_));
+    QCOMPARE(form.geometry(), QRect(238, 140, 361, 305));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.palette().color(QPalette::Window), QColor(0, 0, 255));
+    QCOMPARE(form.title(), QString());
+    QVERIFY(form.windowFlags() & Qt::Tool);
+    QVERIFY(!(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(form.Timer1.interval(), 100);
+    QCOMPARE(form.Timer2.interval(), 0);
+    QCOMPARE(form.HScroll1.value() + form.VScroll1.value() + form.HScroll3.value(), 0);
+    QCOMPARE(form.File1.pattern(), QStringLiteral("*.mp3"));
+    const QList<QSize> sizes = form.windowIcon().availableSizes();
+    QVERIFY(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)));
+    QCOMPARE(form.Image1.picture().size(), QSize(291, 95));
+    QCOMPARE(form.Image1.picture().depth(), 32); // 24-bit colour held in a 32-bit pixmap
+    QVERIFY(!form.Image1.picture().hasAlphaChannel());
+    QVERIFY(!form.Command1.isDefault() && !form.Command2.isDefault() && !form.Command3.isDefault());
+    QVERIFY(!form.Command1.autoDefault() && !form.Command2.autoDefault() &&
+            !form.Command3.autoDefault());
+}
+
+void WindowTest::focusOrderFollowsTab() {
+    Form1 form(recordingFactory(log_));
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), &form.Drive1);
+    const QWidget* order[] = {&form.Dir1,     &form.File1,    &form.Command1,
+                              &form.Command2, &form.Command3, &form.Drive1};
+    for (const QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void WindowTest::rollUpToggles() {
+    Form1 form(recordingFactory(log_));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QPoint corner = form.pos();
+    const int width = form.width();
+
+    for (int pair = 0; pair < 3; ++pair) {
+        QTest::mouseClick(&form.Command3, Qt::LeftButton);
+        QCOMPARE(form.Command3.caption(), QStringLiteral("\\/"));
+        QCOMPARE(form.outerHeight(), 570.0);
+        QTest::mouseClick(&form.Command3, Qt::LeftButton);
+        QCOMPARE(form.Command3.caption(), QStringLiteral("/\\"));
+        QVERIFY(qAbs(form.outerHeight() - 4900.0) <= 15.0); // whole pixels
+        QCOMPARE(form.pos(), corner);
+        QCOMPARE(form.width(), width);
+    }
+    QVERIFY(form.Label1.isVisible()); // the top strip stays
+    QVERIFY(!form.Mp3Play1.isVisible());
+}
+
+void WindowTest::rollUpIgnoresOtherCaptions() {
+    Form1 form(recordingFactory(log_));
+    form.show();
+    const QSize before = form.size();
+    form.Command3.setCaption(QStringLiteral("/ \\"));
+    form.Command3_Click();
+    QCOMPARE(form.Command3.caption(), QStringLiteral("/ \\"));
+    QCOMPARE(form.size(), before);
+}
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"

@@ -1,0 +1,156 @@
+#include "platform/errors/Trap.h"
+#include "platform/toolkit/Counter.h"
+#include "platform/toolkit/Font.h"
+#include "platform/toolkit/Timer.h"
+#include "platform/toolkit/Twips.h"
+
+#include <QFile>
+#include <QFontInfo>
+#include <QtTest>
+#include <climits>
+#include <stdexcept>
+
+using platform::Error;
+
+class ToolkitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void counterKeepsItsRange_data();
+    void counterKeepsItsRange();
+    void timerIntervalIsTheOnlySwitch();
+    void fontIsTahomaEightPointTwentyFive();
+    void twipsAreFifteenToAPixelAt96Dpi();
+    void trapEndsTheBodyAtTheFirstError();
+    void uncaughtErrorsAreReportedAndEndTheProgram();
+};
+
+void ToolkitTest::counterKeepsItsRange_data() {
+    QTest::addColumn<int>("write");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("zero") << 0 << true;
+    QTest::newRow("one") << 1 << true;
+    QTest::newRow("top") << 32767 << true;
+    QTest::newRow("past the top") << 32768 << false;
+    QTest::newRow("minus one") << -1 << false;
+    QTest::newRow("int min") << INT_MIN << false;
+    QTest::newRow("int max") << INT_MAX << false;
+}
+
+void ToolkitTest::counterKeepsItsRange() {
+    QFETCH(int, write);
+    QFETCH(bool, accepted);
+    QWidget parent;
+    platform::Counter counter(&parent, Qt::Horizontal);
+    QCOMPARE(counter.value(), 0);
+    QVERIFY(counter.isHidden());
+    counter.setValue(7);
+    int number = 0;
+    try {
+        counter.setValue(write);
+    } catch (const Error& e) {
+        number = e.number();
+    }
+    if (accepted) {
+        QCOMPARE(number, 0);
+        QCOMPARE(counter.value(), write);
+    } else {
+        QCOMPARE(number, 380);
+        QCOMPARE(counter.value(), 7);
+    }
+}
+
+void ToolkitTest::timerIntervalIsTheOnlySwitch() {
+    QObject owner;
+    platform::Timer timer(&owner, 0);
+    int ticks = 0;
+    timer.onTimer([&] { ++ticks; });
+    QTest::qWait(120);
+    QCOMPARE(ticks, 0);
+
+    timer.setInterval(20);
+    QCOMPARE(timer.interval(), 20);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 2000);
+
+    timer.setInterval(0);
+    const int stopped = ticks;
+    QTest::qWait(100);
+    QCOMPARE(ticks, stopped);
+
+    QVERIFY_THROWS_EXCEPTION(Error, timer.setInterval(-1));
+    QCOMPARE(timer.interval(), 0);
+}
+
+void ToolkitTest::fontIsTahomaEightPointTwentyFive() {
+    const QFont font = platform::installApplicationFont();
+    QCOMPARE(font.pointSizeF(), 8.25);
+    QCOMPARE(font.weight(), QFont::Normal);
+    QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+    QCOMPARE(QApplication::font().family(), QStringLiteral("Tahoma"));
+    if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Tahoma")); // resolved, not substituted
+    else
+        QVERIFY(!QFontInfo(font).family().isEmpty());
+}
+
+void ToolkitTest::twipsAreFifteenToAPixelAt96Dpi() {
+    if (QGuiApplication::primaryScreen()->logicalDotsPerInchY() != 96)
+        QSKIP("the screen is not at 96 dpi");
+    QCOMPARE(platform::twipsToPixelsX(5415), 361);
+    QCOMPARE(platform::twipsToPixelsY(4575), 305);
+    QCOMPARE(platform::twipsToPixelsY(15), 1);
+    QCOMPARE(platform::pixelsToTwipsY(38), 570.0);
+}
+
+void ToolkitTest::trapEndsTheBodyAtTheFirstError() {
+    QStringList steps;
+    platform::onErrorGoToEnd([&] {
+        steps << "one";
+        platform::raise(76, "Path not found");
+        steps << "two";
+    });
+    QCOMPARE(steps, QStringList{"one"});
+}
+
+void ToolkitTest::uncaughtErrorsAreReportedAndEndTheProgram() {
+    struct Case {
+        std::function<void()> handler;
+        int number;
+    };
+    const Case cases[] = {
+        {[] { platform::raise(429, "ActiveX component can't create object"); }, 429},
+        {[] { throw std::runtime_error("broken"); }, 51},
+        {[] { throw std::bad_alloc(); }, 7},
+        {[] { throw 42; }, 51},
+    };
+    for (const Case& c : cases) {
+        QList<int> reported;
+        QList<int> statuses;
+        QStringList descriptions;
+        platform::setUncaughtErrorPolicy({[&](const Error& e) {
+                                              reported << e.number();
+                                              descriptions << e.description();
+                                          },
+                                          [&](int status) {
+                                              statuses << status;
+                                          }});
+        platform::runHandler(c.handler);
+        platform::resetUncaughtErrorPolicy();
+        QCOMPARE(reported, QList<int>{c.number});
+        QVERIFY(!descriptions.front().isEmpty());
+        QCOMPARE(statuses.size(), 1);
+        QVERIFY(statuses.front() != 0);
+    }
+
+    // A handler that ends normally reports nothing.
+    bool ended = false;
+    platform::setUncaughtErrorPolicy({[&](const Error&) { ended = true; },
+                                      [&](int) {
+                                          ended = true;
+                                      }});
+    platform::runHandler([] {});
+    platform::resetUncaughtErrorPolicy();
+    QVERIFY(!ended);
+}
+
+QTEST_MAIN(ToolkitTest)
+#include "tst_toolkit.moc"
