@@ -38,11 +38,13 @@ void DirListBox::setColours(std::uint32_t back, std::uint32_t fore) {
     browse::applyColours(*this, back, fore);
 }
 
-void DirListBox::onChange(std::function<void()> handler) { changed_ = std::move(handler); }
+void DirListBox::onChange(std::function<void()> handler) {
+    changed_ = std::move(handler);
+}
 
 std::vector<browse::Name> DirListBox::read(const QString& path) const {
-    auto names = browse::listDirectory(path, browse::Kind::Directories,
-                                       [](const QString&) { return true; });
+    auto names =
+        browse::listDirectory(path, browse::Kind::Directories, [](const QString&) { return true; });
     browse::sortNames(names);
     return names;
 }
@@ -112,7 +114,9 @@ void DirListBox::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
-int DirListBox::listCount() const { return static_cast<int>(model_.rows().size()) - openRow_ - 1; }
+int DirListBox::listCount() const {
+    return static_cast<int>(model_.rows().size()) - openRow_ - 1;
+}
 
 QString DirListBox::list(int index) const {
     const int row = openRow_ + 1 + index;

@@ -5,7 +5,6 @@
 #include "platform/toolkit/browse/Listing.h"
 
 #include <QSignalBlocker>
-
 #include <algorithm>
 
 namespace platform {
@@ -14,9 +13,9 @@ namespace {
 
 QString shownText(const Volume& volume) {
     const QString at = browse::visibleText(volume.mountPoint);
-    return volume.label.isEmpty() ? at
-                                  : at + QStringLiteral(" [") + browse::visibleText(volume.label) +
-                                        QLatin1Char(']');
+    return volume.label.isEmpty()
+               ? at
+               : at + QStringLiteral(" [") + browse::visibleText(volume.label) + QLatin1Char(']');
 }
 
 } // namespace
@@ -36,9 +35,16 @@ DriveListBox::DriveListBox(VolumeSource source, QWidget* parent) : QComboBox(par
 
 void DriveListBox::setColours(std::uint32_t back, std::uint32_t fore) {
     browse::applyColours(*this, back, fore);
+    // Styles shade a drop-down's face from the palette; a style sheet keeps
+    // the colour as given, on the face and in the opened list alike.
+    setStyleSheet(QStringLiteral("QComboBox, QComboBox QAbstractItemView "
+                                 "{ background-color: %1; color: %2; border: 1px solid %2; }")
+                      .arg(bgr(back).name(), bgr(fore).name()));
 }
 
-void DriveListBox::onChange(std::function<void()> handler) { changed_ = std::move(handler); }
+void DriveListBox::onChange(std::function<void()> handler) {
+    changed_ = std::move(handler);
+}
 
 void DriveListBox::setVolumeSource(VolumeSource source) {
     source_ = std::move(source);
@@ -63,8 +69,9 @@ void DriveListBox::fill(std::vector<Volume> volumes) {
         auto it = std::find_if(volumes.begin(), volumes.end(),
                                [this](const Volume& v) { return v.mountPoint == drive_; });
         if (it == volumes.end()) {
-            const auto old = std::find_if(volumes_.begin(), volumes_.end(),
-                                          [this](const Volume& v) { return v.mountPoint == drive_; });
+            const auto old =
+                std::find_if(volumes_.begin(), volumes_.end(),
+                             [this](const Volume& v) { return v.mountPoint == drive_; });
             it = volumes.insert(volumes.end(), old != volumes_.end() ? *old : Volume{drive_, {}});
         }
         chosen = static_cast<int>(it - volumes.begin());
@@ -77,7 +84,9 @@ void DriveListBox::fill(std::vector<Volume> volumes) {
     setCurrentIndex(chosen);
 }
 
-void DriveListBox::refresh() { fill(source_ ? source_() : std::vector<Volume>{}); }
+void DriveListBox::refresh() {
+    fill(source_ ? source_() : std::vector<Volume>{});
+}
 
 void DriveListBox::showPopup() {
     refresh();

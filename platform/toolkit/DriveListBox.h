@@ -3,7 +3,6 @@
 #include "platform/toolkit/browse/Mounts.h"
 
 #include <QComboBox>
-
 #include <cstdint>
 #include <functional>
 #include <vector>

@@ -4,7 +4,6 @@
 #include "platform/toolkit/browse/Listing.h"
 
 #include <QListView>
-
 #include <cstdint>
 
 namespace platform {

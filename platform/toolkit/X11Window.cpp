@@ -1,6 +1,7 @@
 #include "X11Window.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -25,9 +26,11 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }
 
 xcb_window_t windowOf(QWidget* w) {
-    if (!w || !w->testAttribute(Qt::WA_WState_Created))
+    // The native window's own id: Qt may replace the X window behind a widget
+    // (a change of stacking flags does) without renewing QWidget::winId().
+    if (!w || !w->testAttribute(Qt::WA_WState_Created) || !w->windowHandle())
         return XCB_WINDOW_NONE;
-    return static_cast<xcb_window_t>(w->winId());
+    return static_cast<xcb_window_t>(w->windowHandle()->winId());
 }
 
 xcb_window_t rootOf(xcb_connection_t* c) {

@@ -4,7 +4,6 @@
 
 #include <QPalette>
 #include <QWidget>
-
 #include <cstdint>
 
 namespace platform::browse {

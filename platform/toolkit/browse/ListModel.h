@@ -3,7 +3,6 @@
 #include <QAbstractListModel>
 #include <QIcon>
 #include <QStyledItemDelegate>
-
 #include <vector>
 
 namespace platform::browse {

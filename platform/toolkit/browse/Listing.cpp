@@ -4,16 +4,14 @@
 #include "platform/text/QtPath.h"
 
 #include <QLocale>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::browse {
 
@@ -33,7 +31,8 @@ QString visibleText(const QString& name) {
     QChar* c = nullptr;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = name.at(i).unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+        if (QChar::isHighSurrogate(u) && i + 1 < n &&
+            QChar::isLowSurrogate(name.at(i + 1).unicode())) {
             ++i;
         } else if (QChar::isSurrogate(u)) {
             if (!c)
@@ -45,7 +44,8 @@ QString visibleText(const QString& name) {
 }
 
 QString normalizePath(const QString& path, const QString& base) {
-    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
+    const QString absolute =
+        path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
     QStringList parts;
     for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
@@ -184,8 +184,9 @@ NamePattern::NamePattern(const QString& pattern) {
 }
 
 bool NamePattern::matches(const QString& shown) const {
-    return std::any_of(expressions_.begin(), expressions_.end(),
-                       [&shown](const QRegularExpression& re) { return re.match(shown).hasMatch(); });
+    return std::any_of(
+        expressions_.begin(), expressions_.end(),
+        [&shown](const QRegularExpression& re) { return re.match(shown).hasMatch(); });
 }
 
 } // namespace platform::browse

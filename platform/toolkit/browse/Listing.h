@@ -3,7 +3,6 @@
 #include <QCollator>
 #include <QRegularExpression>
 #include <QString>
-
 #include <functional>
 #include <vector>
 

@@ -5,15 +5,13 @@
 
 #include <QCollator>
 #include <QSet>
-
+#include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 namespace platform::browse {
 namespace {
@@ -85,12 +83,12 @@ std::vector<MountRecord> parseMountInfo(const QByteArray& text) {
 
 bool holdsUserFiles(const MountRecord& mount) {
     static const QSet<QByteArray> kernelTypes = {
-        "proc",       "sysfs",     "cgroup",      "cgroup2",   "devpts",    "devtmpfs",
-        "tmpfs",      "ramfs",     "securityfs",  "debugfs",   "tracefs",   "pstore",
-        "bpf",        "mqueue",    "hugetlbfs",   "configfs",  "fusectl",   "autofs",
-        "binfmt_misc", "efivarfs", "rpc_pipefs",  "nsfs",      "selinuxfs", "nfsd",
-        "devfs",      "usbfs",     "binder",      "rootfs",    "none",      "fuse.gvfsd-fuse",
-        "fuse.portal", "fuse.lxcfs", "fuse.snapfuse", "fuse.doc", "zram",    "cpuset",
+        "proc",        "sysfs",      "cgroup",        "cgroup2",  "devpts",    "devtmpfs",
+        "tmpfs",       "ramfs",      "securityfs",    "debugfs",  "tracefs",   "pstore",
+        "bpf",         "mqueue",     "hugetlbfs",     "configfs", "fusectl",   "autofs",
+        "binfmt_misc", "efivarfs",   "rpc_pipefs",    "nsfs",     "selinuxfs", "nfsd",
+        "devfs",       "usbfs",      "binder",        "rootfs",   "none",      "fuse.gvfsd-fuse",
+        "fuse.portal", "fuse.lxcfs", "fuse.snapfuse", "fuse.doc", "zram",      "cpuset",
     };
     if (kernelTypes.contains(mount.fsType))
         return false;

@@ -2,11 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
-
-#include <sys/types.h>
-
 #include <functional>
 #include <map>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {

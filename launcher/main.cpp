@@ -1,0 +1,22 @@
+#include "launcher/Form1.h"
+#include "launcher/MessageDisplay.h"
+#include "platform/errors/Trap.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("start"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.00"));
+
+    // An error reaches no trap: it is shown in a box and ends the program.
+    // The box needs the windowing system, which is opened only now.
+    platform::runHandler([&] {
+        try {
+            Form1::Form_Load();
+        } catch (...) {
+            launcher::openMessageDisplay(argc, argv);
+            throw;
+        }
+    });
+    return 0;
+}

@@ -1,0 +1,65 @@
+#include "mp3play/LengthScanner.h"
+
+#include "mp3play/Track.h"
+
+#include <mpg123.h>
+
+namespace mp3play {
+
+LengthScanner::LengthScanner() : thread_([this] { run(); }) {}
+
+LengthScanner::~LengthScanner() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        for (auto& job : jobs_)
+            job->cancelled = true;
+        if (running_)
+            running_->cancelled = true;
+        jobs_.clear();
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void LengthScanner::enqueue(std::shared_ptr<Track> track) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(track));
+    }
+    wake_.notify_one();
+}
+
+void LengthScanner::run() {
+    for (;;) {
+        std::shared_ptr<Track> track;
+        {
+            std::unique_lock lock(mutex_);
+            running_.reset();
+            wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (quit_)
+                return;
+            track = jobs_.front();
+            jobs_.pop_front();
+            if (track->cancelled)
+                continue;
+            running_ = track;
+        }
+        mpg123_handle* decoder = newDecoder();
+        if (!decoder)
+            continue;
+        PreadReader reader{track->fd, 0, track->size, &track->cancelled};
+        if (openDecoder(decoder, &reader) && mpg123_scan(decoder) == MPG123_OK &&
+            !track->cancelled) {
+            const off_t samples = mpg123_length(decoder);
+            if (samples > 0 && track->rate > 0) {
+                track->lengthSeconds = static_cast<double>(samples) / track->rate;
+                track->lengthFinal = true;
+            }
+        }
+        mpg123_close(decoder);
+        mpg123_delete(decoder);
+    }
+}
+
+} // namespace mp3play

@@ -1,0 +1,64 @@
+#pragma once
+
+// One opened MP3 file: its descriptor, its tag texts and its length. Shared
+// by the caller's thread, the audio thread and the length scanner; the file
+// is closed when the last of them lets go.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+struct mpg123_handle_struct;
+typedef struct mpg123_handle_struct mpg123_handle;
+
+namespace mp3play {
+
+struct Tags {
+    std::u16string title;
+    std::u16string artist;
+    std::u16string album;
+    std::u16string year;
+};
+
+struct Track {
+    Track() = default;
+    ~Track();
+    Track(const Track&) = delete;
+    Track& operator=(const Track&) = delete;
+
+    int fd = -1;
+    off_t size = 0;
+    Tags tags;
+    long rate = 0;
+    std::atomic<double> lengthSeconds{0.0};
+    // Set once the frames have been counted; until then the length is the
+    // one the first frames gave.
+    std::atomic<bool> lengthFinal{false};
+    // Set when the track is closed, so a scan of it ends early.
+    std::atomic<bool> cancelled{false};
+};
+
+// Each decoder reads the shared descriptor through its own position with
+// pread, so several decoders never move each other's file offset.
+struct PreadReader {
+    int fd = -1;
+    off_t position = 0;
+    off_t size = 0;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// A decoder that gives signed 16-bit samples at any rate, mono or stereo,
+// and keeps quiet about damaged frames.
+mpg123_handle* newDecoder();
+
+// Points the decoder at the reader and opens the stream; the reader must
+// outlive the decoder's use of it.
+bool openDecoder(mpg123_handle* decoder, PreadReader* reader);
+
+// Opens the file without blocking on what is not a regular file, reads its
+// tags and, from its first frames, its rate and length. Sets *status to a
+// value of mp3play::status; null unless it is Ok.
+std::shared_ptr<Track> openTrack(const std::string& path, int* status);
+
+} // namespace mp3play

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform::com {
+
+// What the registration of one class says: its class id in braced form, its
+// program id, and the absolute path of the module that makes its objects.
+struct ClassRecord {
+    std::string clsid;
+    std::string progId;
+    std::string modulePath;
+};
+
+// Records live under $XDG_DATA_HOME (default ~/.local/share)/morvek/...
+//
+// Each class is kept per user, in two files: classes/<clsid> holds the
+// program id and the module path, progids/<progId> names the class id. Each
+// is replaced in one rename, so a reader sees the old record or the new one,
+// never half of one. A record that is unreadable, cut short or disagrees with
+// its partner reads as absent.
+//
+// Class ids must have the braced form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+// and are kept in upper case, as their case carries no meaning;
+// program ids must not contain '/', '\\', "..", control characters or begin
+// with '.', so neither can name a file outside its folder. The module path
+// must be absolute.
+bool writeClassRecord(const ClassRecord& record, std::string* error);
+
+// Removes the class record and the program id's entry if it names this class.
+// Removing what is not there succeeds.
+bool removeClassRecord(const std::string& clsid, const std::string& progId, std::string* error);
+
+std::optional<ClassRecord> findClassByProgId(const std::string& progId);
+
+} // namespace platform::com

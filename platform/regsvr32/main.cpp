@@ -1,0 +1,232 @@
+// regsvr32 [/u] [/s] FILE
+//
+// Loads the control module FILE and calls its register entry (or, with /u,
+// its unregister entry); the module writes or removes its own class records.
+// Without /s the outcome is told in a message box; with /s nothing is shown
+// and only the exit status tells:
+//   0 success, 1 bad arguments, 3 the module did not load,
+//   4 no entry point, 5 the entry point failed.
+// A bare FILE is looked for in the current directory, then beside regsvr32.
+
+#include "platform/com/ControlAbi.h"
+#include "platform/toolkit/MessageBox.h"
+
+#include <QApplication>
+#include <QString>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum Status { Ok = 0, BadArguments = 1, LoadFailed = 3, NoEntryPoint = 4, CallFailed = 5 };
+
+const QString Title = QStringLiteral("RegSvr32");
+
+// The box needs a GUI application, but only when there is a box to show:
+// registering silently must work with no display at all.
+class Messages {
+public:
+    Messages(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    void tell(const QString& text, bool isError) {
+        if (!silent)
+            platform::showMessageBox(Title, text, isError);
+    }
+
+    // Makes the GUI application, unless no display could be reached: then
+    // showMessageBox falls back to stderr alone.
+    void prepare() {
+        if (silent || app_)
+            return;
+        QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+        if (platforms.isEmpty()) {
+            if (qEnvironmentVariableIsEmpty("DISPLAY") &&
+                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+                return;
+            platforms = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
+        }
+        // A display that does not answer would otherwise abort the program
+        // before it could say anything; offscreen makes the box a stderr line.
+        if (!platforms.split(';').contains("offscreen"))
+            platforms += ";offscreen";
+        qputenv("QT_QPA_PLATFORM", platforms);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+
+    bool silent = false;
+
+private:
+    int& argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> app_;
+};
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+// The name as given, or failing that one that differs only in case: the
+// module's name is written in either case by whoever starts this tool.
+std::optional<fs::path> findIn(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / name, ec))
+        return dir / name;
+    std::vector<fs::path> matches;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (equalsIgnoringCase(entry.path().filename().string(), name) && entry.is_regular_file(ec))
+            matches.push_back(entry.path());
+    }
+    if (matches.empty())
+        return std::nullopt;
+    std::sort(matches.begin(), matches.end());
+    return matches.front();
+}
+
+std::optional<fs::path> ownDirectory() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    return exe.parent_path();
+}
+
+// The module's path, absolute: the module records the path it was loaded
+// from, and that record must hold wherever the player starts.
+std::optional<fs::path> locate(const std::string& file) {
+    std::error_code ec;
+    if (file.find('/') != std::string::npos)
+        return fs::absolute(file, ec).lexically_normal();
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec) {
+        if (auto found = findIn(cwd, file))
+            return found;
+    }
+    if (const auto own = ownDirectory()) {
+        if (auto found = findIn(*own, file))
+            return found;
+    }
+    return std::nullopt;
+}
+
+bool isFlag(const std::string& arg) {
+    if (arg.size() >= 2 && arg[0] == '-')
+        return true;
+    // "/u" is a flag, "/tmp/x.ocx" a file: flags are one letter, maybe
+    // followed by ":value".
+    return arg.size() >= 2 && arg[0] == '/' && std::isalpha(static_cast<unsigned char>(arg[1])) &&
+           (arg.size() == 2 || arg[2] == ':');
+}
+
+QString usage() {
+    return QStringLiteral("Usage: regsvr32 [/u] [/s] FILE\n\n"
+                          "/u - Unregister server\n"
+                          "/s - Silent; display no message boxes");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Messages messages(argc, argv);
+    bool unregister = false;
+    std::vector<std::string> files;
+    std::optional<std::string> badFlag;
+    bool flagsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!flagsDone && arg == "--") {
+            flagsDone = true;
+        } else if (!flagsDone && isFlag(arg)) {
+            const std::string flag = arg.substr(1);
+            if (equalsIgnoringCase(flag, "u"))
+                unregister = true;
+            else if (equalsIgnoringCase(flag, "s"))
+                messages.silent = true;
+            else if (!badFlag)
+                badFlag = arg;
+        } else {
+            files.push_back(arg);
+        }
+    }
+
+    messages.prepare();
+    if (badFlag) {
+        messages.tell(QStringLiteral("Unrecognized flag: %1\n\n%2")
+                          .arg(QString::fromLocal8Bit(*badFlag), usage()),
+                      true);
+        return BadArguments;
+    }
+    if (files.size() != 1) {
+        messages.tell((files.empty()
+                           ? QStringLiteral("To register a module, you must provide a binary name.")
+                           : QStringLiteral("Only one binary name may be given.")) +
+                          QStringLiteral("\n\n") + usage(),
+                      true);
+        return BadArguments;
+    }
+
+    const std::string& file = files.front();
+    const QString shownName = QString::fromLocal8Bit(file);
+    const QString entryName =
+        QLatin1String(unregister ? "DllUnregisterServer" : "DllRegisterServer");
+    auto loadFailed = [&](const QString& cause) {
+        messages.tell(QStringLiteral("The module \"%1\" failed to load.\n\n"
+                                     "Make sure the binary is stored at the specified path or "
+                                     "debug it to check for problems with the binary or "
+                                     "dependent shared libraries.\n\n%2")
+                          .arg(shownName, cause),
+                      true);
+        return LoadFailed;
+    };
+
+    const auto path = locate(file);
+    if (!path)
+        return loadFailed(QStringLiteral("The specified module could not be found."));
+    void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return loadFailed(QString::fromLocal8Bit(dlerror()));
+
+    // A module that does not speak this interface version offers no entry
+    // this tool could call.
+    const auto entry = reinterpret_cast<MvModuleEntry>(dlsym(handle, MV_MODULE_ENTRY_NAME));
+    const MvModule* module = entry ? entry(MV_ABI_VERSION) : nullptr;
+    const auto call = module && module->abi_version == MV_ABI_VERSION
+                          ? (unregister ? module->unregister_server : module->register_server)
+                          : nullptr;
+    if (!call) {
+        messages.tell(QStringLiteral("The module \"%1\" was loaded but the entry-point %2 was not "
+                                     "found.\n\nMake sure that \"%1\" is a valid control module "
+                                     "and then try again.")
+                          .arg(shownName, entryName),
+                      true);
+        return NoEntryPoint;
+    }
+
+    const std::int32_t rc = call();
+    if (rc != MV_S_OK) {
+        messages.tell(QStringLiteral("The module \"%1\" was loaded but the call to %2 failed with "
+                                     "error code 0x%3.")
+                          .arg(shownName, entryName,
+                               QString::number(static_cast<std::uint32_t>(rc), 16)
+                                   .rightJustified(8, QLatin1Char('0'))
+                                   .toUpper()),
+                      true);
+        return CallFailed;
+    }
+    messages.tell(QStringLiteral("%1 in %2 succeeded.").arg(entryName, shownName), false);
+    // Not unloaded: the process ends here, and exit handlers the module set
+    // up may still point into its code.
+    return Ok;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace platform {
+
+namespace windowstyle {
+// Shown in its normal size and place, and activated: the only style used.
+constexpr int NormalFocus = 1;
+} // namespace windowstyle
+
+// Starts the program of a command line and returns at once with its process
+// id, without waiting for it to get anywhere. The line is split at blanks into
+// the program and its arguments; no shell sees it. A bare program name is
+// looked for in this program's own folder, then in the absolute folders of
+// PATH, never in the current folder as such. Names match without regard to
+// case and with or without ".exe", the way the system the command lines were
+// written for matches them. The new program inherits the current folder and
+// the environment. The window style is accepted for every value; this platform
+// has no way to pass it on, and a program's window shows normally anyway.
+// A program that cannot be found or started raises err::FileNotFound.
+std::int64_t shell(const QString& commandLine, int windowStyle);
+
+// Waits up to timeoutMs for a program started by shell() to end, and reaps it.
+// Returns whether it ended in that time.
+bool waitForEnd(std::int64_t processId, int timeoutMs);
+
+// The parts of shell(), open for testing.
+struct CommandLine {
+    QString program;
+    QStringList arguments;
+};
+CommandLine splitCommandLine(const QString& commandLine);
+
+// The executable in `folder` that `name` stands for, or an empty string.
+QString findProgramIn(const QString& folder, const QString& name);
+
+// The folders a bare program name is looked for in, in order.
+QStringList programSearchPath();
+
+// The file a command line's program name stands for, or an empty string.
+QString findProgram(const QString& name);
+
+} // namespace platform

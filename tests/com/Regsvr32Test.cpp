@@ -1,0 +1,216 @@
+#include "platform/com/Registry.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const char* EchoProgId = "MorvekTest.Echo";
+
+struct Run {
+    int status = -1;
+    QString err;
+};
+
+QString toolPath() {
+    return qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32";
+}
+
+} // namespace
+
+class Regsvr32Test : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QProcessEnvironment environment() const {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dir->filePath("data"));
+        // As in a user's session; without it Qt warns on stderr.
+        env.insert("XDG_RUNTIME_DIR", dir->path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("MORVEK_TEST_REGISTER_FAIL");
+        return env;
+    }
+
+    Run run(const QStringList& args, const QProcessEnvironment& env, const QString& cwd = {},
+            const QString& program = toolPath()) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(cwd.isEmpty() ? dir->path() : cwd);
+        p.start(program, args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        if (p.exitStatus() != QProcess::NormalExit)
+            return {-2, QString::fromLocal8Bit(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+
+    std::string registeredModule() const {
+        const auto record = platform::com::findClassByProgId(EchoProgId);
+        return record ? record->modulePath : std::string("(none)");
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        qputenv("XDG_DATA_HOME", dir->filePath("data").toLocal8Bit());
+    }
+
+    void registersAndUnregisters() {
+        Run r = run({ECHO_MODULE}, environment());
+        QCOMPARE(r.status, 0);
+        QVERIFY2(
+            r.err.contains(QStringLiteral("DllRegisterServer in %1 succeeded.").arg(ECHO_MODULE)),
+            qPrintable(r.err));
+        QCOMPARE(registeredModule(), std::string(ECHO_MODULE));
+
+        r = run({"/u", ECHO_MODULE}, environment());
+        QCOMPARE(r.status, 0);
+        QVERIFY2(
+            r.err.contains(QStringLiteral("DllUnregisterServer in %1 succeeded.").arg(ECHO_MODULE)),
+            qPrintable(r.err));
+        QCOMPARE(registeredModule(), std::string("(none)"));
+    }
+
+    void silentRegistrationSaysNothing() {
+        Run r = run({"/s", ECHO_MODULE}, environment());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(registeredModule(), std::string(ECHO_MODULE));
+        r = run({"-U", "/S", ECHO_MODULE}, environment());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(registeredModule(), std::string("(none)"));
+    }
+
+    void failures_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("registrationFails");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no file") << QStringList{} << false << 1
+                                 << "To register a module, you must provide a binary name.";
+        QTest::newRow("two files") << QStringList{ECHO_MODULE, ECHO_MODULE} << false << 1
+                                   << "Only one binary name may be given.";
+        QTest::newRow("unknown flag")
+            << QStringList{"/i", ECHO_MODULE} << false << 1 << "Unrecognized flag: /i";
+        QTest::newRow("missing file") << QStringList{"/no/such/dir/x.ocx"} << false << 3
+                                      << "The module \"/no/such/dir/x.ocx\" failed to load.";
+        QTest::newRow("bare name found nowhere") << QStringList{"nowhere.ocx"} << false << 3
+                                                 << "The module \"nowhere.ocx\" failed to load.";
+        QTest::newRow("not a module")
+            << QStringList{"notes.ocx"} << false << 3 << "invalid ELF header";
+        QTest::newRow("no entry")
+            << QStringList{NOENTRY_MODULE} << false << 4
+            << QStringLiteral("The module \"%1\" was loaded but the entry-point DllRegisterServer "
+                              "was not found.")
+                   .arg(NOENTRY_MODULE);
+        QTest::newRow("no entry to unregister")
+            << QStringList{"/u", NOENTRY_MODULE} << false << 4
+            << "the entry-point DllUnregisterServer was not found.";
+        QTest::newRow("refuses the version")
+            << QStringList{REFUSING_MODULE} << false << 4 << "entry-point DllRegisterServer";
+        QTest::newRow("other version")
+            << QStringList{WRONGVERSION_MODULE} << false << 4 << "entry-point DllRegisterServer";
+        QTest::newRow("registration fails")
+            << QStringList{ECHO_MODULE} << true << 5
+            << QStringLiteral("The module \"%1\" was loaded but the call to DllRegisterServer "
+                              "failed with error code 0x80040150.")
+                   .arg(ECHO_MODULE);
+    }
+    void failures() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, registrationFails);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFile notes(dir->filePath("notes.ocx"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write(QByteArray("Plain text named like a control module.\n").repeated(30));
+        notes.close();
+        auto env = environment();
+        if (registrationFails)
+            env.insert("MORVEK_TEST_REGISTER_FAIL", "1");
+
+        Run r = run(args, env);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith("RegSvr32: "), qPrintable(r.err));
+
+        r = run(QStringList{"/s"} + args, env);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(registeredModule(), std::string("(none)"));
+    }
+
+    void findsABareNameHereThenBesideItself() {
+        // regsvr32 and a control side by side, started from another folder.
+        QVERIFY(QDir(dir->path()).mkpath("tool") && QDir(dir->path()).mkpath("work"));
+        const QString tool = dir->filePath("tool/regsvr32");
+        const QString beside = dir->filePath("tool/echo.ocx");
+        const QString here = dir->filePath("work/echo.ocx");
+        QVERIFY(QFile::copy(toolPath(), tool));
+        QVERIFY(QFile::copy(ECHO_MODULE, beside));
+        const QString work = dir->filePath("work");
+
+        Run r = run({"echo.ocx"}, environment(), work, tool);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains("DllRegisterServer in echo.ocx succeeded."), qPrintable(r.err));
+        QCOMPARE(registeredModule(), beside.toStdString());
+
+        // The name is matched without regard to case, as it is written by
+        // whoever starts the tool.
+        r = run({"/s", "ECHO.OCX"}, environment(), work, tool);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(registeredModule(), beside.toStdString());
+
+        // One in the current folder comes first.
+        QVERIFY(QFile::copy(ECHO_MODULE, here));
+        r = run({"/s", "echo.ocx"}, environment(), work, tool);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(registeredModule(), here.toStdString());
+
+        // A relative path is taken from the current folder, and recorded whole.
+        r = run({"/s", "../tool/echo.ocx"}, environment(), work, tool);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(registeredModule(), beside.toStdString());
+    }
+
+    void worksWithoutADisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("none") << QString() << false;
+        QTest::newRow("none, silent") << QString() << true;
+        QTest::newRow("unreachable") << ":4711" << false;
+        QTest::newRow("unreachable, silent") << ":4711" << true;
+    }
+    void worksWithoutADisplay() {
+        QFETCH(QString, display);
+        QFETCH(bool, silent);
+        QVERIFY2(!QFile::exists("/tmp/.X11-unix/X4711"), "display :4711 exists here");
+        auto env = environment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("DISPLAY");
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
+        QStringList args{ECHO_MODULE};
+        if (silent)
+            args.prepend("/s");
+        const Run r = run(args, env);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(registeredModule(), std::string(ECHO_MODULE));
+        if (silent)
+            QCOMPARE(r.err, QString());
+        else
+            QVERIFY2(r.err.contains("DllRegisterServer in"), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(Regsvr32Test)
+#include "Regsvr32Test.moc"

@@ -1,0 +1,372 @@
+// The playback engine driven directly: opening and refusing files, tags,
+// lengths, and playback without a sound server.
+
+#include "mp3play/Mp3Play.h"
+#include "tests/control/ControlFixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <taglib/apetag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace control_tests;
+using mp3play::Mp3Play;
+namespace status = mp3play::status;
+
+Q_DECLARE_METATYPE(Mp3Play::State)
+
+namespace {
+
+// No sound server and no ALSA device, whatever the machine has.
+void withoutSoundOutput() {
+    qputenv("PULSE_SERVER", "unix:/nonexistent/morvek-no-server");
+    qputenv("ALSA_CONFIG_PATH", "/dev/null");
+}
+
+QString u(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// An ID3v2.2 tag, which TagLib reads but does not write: three-letter frame
+// ids with three-byte sizes, texts in UTF-16 with a byte-order mark.
+QByteArray id3v22Tag(const QString& title, const QString& artist, const QString& album,
+                     const QString& year) {
+    auto frame = [](const char* id, const QString& text) {
+        QByteArray body(1, '\x01');
+        body.append("\xFF\xFE", 2);
+        for (QChar c : text) {
+            body.append(static_cast<char>(c.unicode() & 0xFF));
+            body.append(static_cast<char>(c.unicode() >> 8));
+        }
+        QByteArray out(id, 3);
+        out.append(static_cast<char>((body.size() >> 16) & 0xFF));
+        out.append(static_cast<char>((body.size() >> 8) & 0xFF));
+        out.append(static_cast<char>(body.size() & 0xFF));
+        return out + body;
+    };
+    const QByteArray frames =
+        frame("TT2", title) + frame("TP1", artist) + frame("TAL", album) + frame("TYE", year);
+    QByteArray header("ID3\x02\x00\x00", 6);
+    const int size = static_cast<int>(frames.size());
+    for (int shift : {21, 14, 7, 0})
+        header.append(static_cast<char>((size >> shift) & 0x7F));
+    return header + frames;
+}
+
+} // namespace
+
+class ControlEngineTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString plain_;  // 3 s stereo, LAME header, no tags
+    QString noHeaderVbr_;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    QString make(const QString& name, const QStringList& options, const Tone& tone = {}) {
+        QString error;
+        const QString made = makeMp3(dir_.path(), name, options, tone, &error);
+        if (made.isEmpty())
+            qFatal("%s", qPrintable(error));
+        return made;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        withoutSoundOutput();
+        plain_ = make(QStringLiteral("plain.mp3"), {});
+        noHeaderVbr_ = make(QStringLiteral("vbr-t.mp3"), {QStringLiteral("-V5"), QStringLiteral("-t")});
+    }
+
+    void tagsAreReadFromEachKindOfTag_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<QString>("year");
+
+        const QString title = QStringLiteral("Ünïcödé 日本 ☃ 𝄞");
+        const QString artist = QStringLiteral("Björk Guðmundsdóttir");
+        const QString album = QStringLiteral("Альбом");
+
+        QTest::newRow("ID3v2.3 by lame, UTF-16")
+            << make(QStringLiteral("id3v23.mp3"),
+                    {QStringLiteral("--add-id3v2"), QStringLiteral("--tt"), title,
+                     QStringLiteral("--ta"), artist, QStringLiteral("--tl"), album,
+                     QStringLiteral("--ty"), QStringLiteral("1999")})
+            << title << artist << album << QStringLiteral("1999");
+
+        QTest::newRow("ID3v1 only, Latin-1")
+            << make(QStringLiteral("id3v1.mp3"),
+                    {QStringLiteral("--id3v1-only"), QStringLiteral("--tt"), QStringLiteral("Café"),
+                     QStringLiteral("--ta"), QStringLiteral("Mötley"), QStringLiteral("--tl"),
+                     QStringLiteral("Crüe"), QStringLiteral("--ty"), QStringLiteral("1987")})
+            << QStringLiteral("Café") << QStringLiteral("Mötley") << QStringLiteral("Crüe")
+            << QStringLiteral("1987");
+
+        const QString v22 = path(QStringLiteral("id3v22.mp3"));
+        QVERIFY(writeBytes(v22, id3v22Tag(title, artist, album, QStringLiteral("2002")) +
+                                    readBytes(plain_)));
+        QTest::newRow("ID3v2.2") << v22 << title << artist << album << QStringLiteral("2002");
+
+        const QString v24 = path(QStringLiteral("id3v24.mp3"));
+        const QString ape = path(QStringLiteral("ape.mp3"));
+        QVERIFY(QFile::copy(plain_, v24) && QFile::copy(plain_, ape));
+        {
+            TagLib::MPEG::File file(QFile::encodeName(v24).constData());
+            auto* tag = file.ID3v2Tag(true);
+            tag->setTitle(TagLib::String(title.toUtf8().constData(), TagLib::String::UTF8));
+            tag->setArtist(TagLib::String(artist.toUtf8().constData(), TagLib::String::UTF8));
+            tag->setAlbum(TagLib::String(album.toUtf8().constData(), TagLib::String::UTF8));
+            tag->setYear(2024);
+            QVERIFY(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers,
+                              TagLib::ID3v2::v4));
+        }
+        {
+            TagLib::MPEG::File file(QFile::encodeName(ape).constData());
+            auto* tag = file.APETag(true);
+            tag->setTitle(TagLib::String(title.toUtf8().constData(), TagLib::String::UTF8));
+            tag->setArtist(TagLib::String(artist.toUtf8().constData(), TagLib::String::UTF8));
+            tag->setAlbum(TagLib::String(album.toUtf8().constData(), TagLib::String::UTF8));
+            QVERIFY(file.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+        }
+        QTest::newRow("ID3v2.4 by TagLib, UTF-8")
+            << v24 << title << artist << album << QStringLiteral("2024");
+        QTest::newRow("APE, no year") << ape << title << artist << album << QString();
+        QTest::newRow("no tags at all") << plain_ << QString() << QString() << QString() << QString();
+    }
+
+    void tagsAreReadFromEachKindOfTag() {
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
+        QFETCH(QString, year);
+        Mp3Play player;
+        QCOMPARE(player.openFile(bytes(file)), status::Ok);
+        QCOMPARE(u(player.titleText()), title);
+        QCOMPARE(u(player.artistText()), artist);
+        QCOMPARE(u(player.albumText()), album);
+        QCOMPARE(u(player.extraTagText()), year);
+        player.closeFile();
+        QVERIFY(player.titleText().empty() && player.extraTagText().empty());
+    }
+
+    void lengthIsTheDecodedLength_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("exactAtOnce");
+
+        Tone mono;
+        mono.channels = 1;
+        mono.seconds = 2.5;
+        Tone at48k;
+        at48k.rate = 48000;
+        at48k.seconds = 4.2;
+
+        QTest::newRow("CBR stereo, LAME header") << plain_ << 2 << 44100 << true;
+        QTest::newRow("CBR mono, LAME header")
+            << make(QStringLiteral("mono.mp3"), {QStringLiteral("-m"), QStringLiteral("m")}, mono)
+            << 1 << 44100 << true;
+        QTest::newRow("VBR 48 kHz, LAME header")
+            << make(QStringLiteral("vbr48.mp3"), {QStringLiteral("-V5")}, at48k) << 2 << 48000
+            << true;
+        QTest::newRow("VBR stereo, no header") << noHeaderVbr_ << 2 << 44100 << false;
+        QTest::newRow("CBR mono, no header")
+            << make(QStringLiteral("mono-t.mp3"),
+                    {QStringLiteral("-m"), QStringLiteral("m"), QStringLiteral("-t")}, mono)
+            << 1 << 44100 << false;
+
+        // A cut-off download keeps the header that speaks for the whole file.
+        const QString truncated = path(QStringLiteral("truncated.mp3"));
+        QVERIFY(writeBytes(truncated, readBytes(plain_).left(20000)));
+        QTest::newRow("truncated, header of the whole") << truncated << 2 << 44100 << false;
+    }
+
+    void lengthIsTheDecodedLength() {
+        QFETCH(QString, file);
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        QFETCH(bool, exactAtOnce);
+        const qint64 truth = decodedFrames(file, channels);
+        QVERIFY(truth > 0);
+
+        Mp3Play player;
+        QCOMPARE(player.openFile(bytes(file)), status::Ok);
+        const double first = player.lengthSeconds();
+        if (exactAtOnce) {
+            QVERIFY2(std::abs(first * rate - truth) <= 1152,
+                     qPrintable(QStringLiteral("%1 s against %2 frames").arg(first).arg(truth)));
+        } else {
+            QVERIFY2(first > 0, "an estimate must be there at once");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(player.lengthIsFinal(), 10000);
+        const double exact = player.lengthSeconds();
+        QVERIFY2(std::abs(exact * rate - truth) <= 1152,
+                 qPrintable(QStringLiteral("%1 s against %2 frames").arg(exact).arg(truth)));
+    }
+
+    void refusedFilesLeaveNothingOpen_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("expected");
+
+        QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("folder.mp3")));
+        const QString fifo = path(QStringLiteral("fifo.mp3"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(writeBytes(path(QStringLiteral("empty.mp3")), {}));
+        QVERIFY(writeBytes(path(QStringLiteral("noise.mp3")), noise(64 * 1024, 17)));
+        QVERIFY(writeBytes(path(QStringLiteral("text.mp3")),
+                           QByteArray("not music at all\n").repeated(400)));
+
+        QTest::newRow("missing") << path(QStringLiteral("missing.mp3")) << status::NotFound;
+        QTest::newRow("missing folder")
+            << path(QStringLiteral("nowhere/x.mp3")) << status::NotFound;
+        QTest::newRow("directory") << path(QStringLiteral("folder.mp3")) << status::NotRegularFile;
+        QTest::newRow("FIFO") << fifo << status::NotRegularFile;
+        QTest::newRow("character device") << QStringLiteral("/dev/zero") << status::NotRegularFile;
+        QTest::newRow("empty") << path(QStringLiteral("empty.mp3")) << status::NotMpegAudio;
+        QTest::newRow("random bytes") << path(QStringLiteral("noise.mp3")) << status::NotMpegAudio;
+        QTest::newRow("text") << path(QStringLiteral("text.mp3")) << status::NotMpegAudio;
+    }
+
+    void refusedFilesLeaveNothingOpen() {
+        QFETCH(QString, file);
+        QFETCH(int, expected);
+        Mp3Play player;
+        QCOMPARE(player.openFile(bytes(plain_)), status::Ok);
+
+        // A FIFO with no writer would block an open without O_NONBLOCK for
+        // ever: open on another thread, so a hang fails instead of sticking.
+        auto opened = std::async(std::launch::async, [&] { return player.openFile(bytes(file)); });
+        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
+            opened.wait();
+            if (writer >= 0)
+                ::close(writer);
+            QFAIL("OpenFile blocked");
+        }
+        QCOMPARE(opened.get(), expected);
+
+        // The file that was open before is closed, and nothing is left.
+        QCOMPARE(player.state(), Mp3Play::State::Idle);
+        QCOMPARE(player.lengthSeconds(), 0.0);
+        QVERIFY(player.titleText().empty() && player.artistText().empty() &&
+                player.albumText().empty() && player.extraTagText().empty());
+        player.play();
+        QCOMPARE(player.state(), Mp3Play::State::Idle);
+    }
+
+    void damagedFilesPlayToTheirEnd_data() {
+        QTest::addColumn<QString>("file");
+
+        QByteArray middle = readBytes(plain_);
+        middle.replace(middle.size() / 2, 4096, noise(4096, 5));
+        QVERIFY(writeBytes(path(QStringLiteral("damaged.mp3")), middle));
+        QByteArray tail = readBytes(plain_);
+        tail.append(noise(30000, 9));
+        QVERIFY(writeBytes(path(QStringLiteral("noisy-tail.mp3")), tail));
+        QVERIFY(writeBytes(path(QStringLiteral("cut.mp3")), readBytes(plain_).left(7001)));
+
+        QTest::newRow("noise in the middle") << path(QStringLiteral("damaged.mp3"));
+        QTest::newRow("noise after the end") << path(QStringLiteral("noisy-tail.mp3"));
+        QTest::newRow("cut inside a frame") << path(QStringLiteral("cut.mp3"));
+    }
+
+    void damagedFilesPlayToTheirEnd() {
+        QFETCH(QString, file);
+        // The builtin "test" output takes audio as fast as it comes, so the
+        // whole file is decoded at once.
+        Mp3Play player(Mp3Play::Options{"test"});
+        QCOMPARE(player.openFile(bytes(file)), status::Ok);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 10000);
+        // Still usable afterwards.
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 10000);
+        QVERIFY(player.lengthSeconds() > 0);
+    }
+
+    void withoutSoundOutputPlayReturnsAndNothingPlays() {
+        Mp3Play player;
+        QCOMPARE(player.openFile(bytes(plain_)), status::Ok);
+        player.play();
+        // The output fails to open on the audio thread; the track ends.
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 5000);
+        player.pause();
+        QCOMPARE(player.state(), Mp3Play::State::Open);
+        // Everything else still answers; the file stays open.
+        QVERIFY(std::abs(player.lengthSeconds() - 3.0) < 0.001);
+        player.stop();
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 5000);
+        player.closeFile();
+        QCOMPARE(player.state(), Mp3Play::State::Idle);
+    }
+
+    void everyCallIsHarmlessWithNoFile() {
+        Mp3Play player;
+        player.pause();
+        player.play();
+        player.stop();
+        player.closeFile();
+        player.pause();
+        QCOMPARE(player.state(), Mp3Play::State::Idle);
+        QCOMPARE(player.lengthSeconds(), 0.0);
+        QVERIFY(!player.lengthIsFinal());
+        QVERIFY(player.titleText().empty() && player.extraTagText().empty());
+    }
+
+    void pauseTogglesOnlyWhatPlays() {
+        // A fresh open has not started: Pause does nothing to it.
+        Mp3Play player;
+        QCOMPARE(player.openFile(bytes(plain_)), status::Ok);
+        player.pause();
+        QCOMPARE(player.state(), Mp3Play::State::Open);
+        player.play();
+        player.pause();
+        player.stop();
+        QCOMPARE(player.state(), Mp3Play::State::Open);
+        player.pause();
+        QCOMPARE(player.state(), Mp3Play::State::Open);
+    }
+
+    void aClosedFilesScanDoesNotReachTheNextFile() {
+        // A long file without a length header keeps the scanner busy; the
+        // next file's length must be its own, and closing must not wait.
+        QByteArray big;
+        const QByteArray one = readBytes(noHeaderVbr_);
+        while (big.size() < 40 * 1024 * 1024)
+            big.append(one);
+        const QString bigFile = path(QStringLiteral("big-t.mp3"));
+        QVERIFY(writeBytes(bigFile, big));
+        big.clear();
+
+        const qint64 truth = decodedFrames(noHeaderVbr_, 2);
+        for (int round = 0; round < 3; ++round) {
+            Mp3Play player;
+            QCOMPARE(player.openFile(bytes(bigFile)), status::Ok);
+            QVERIFY(player.lengthSeconds() > 600);
+            QCOMPARE(player.openFile(bytes(noHeaderVbr_)), status::Ok);
+            QTRY_VERIFY_WITH_TIMEOUT(player.lengthIsFinal(), 10000);
+            QVERIFY(std::abs(player.lengthSeconds() * 44100 - truth) <= 1152);
+            QCOMPARE(player.openFile(bytes(bigFile)), status::Ok);
+            // Destroyed here, in the middle of the big file's scan.
+        }
+        QFile::remove(bigFile);
+    }
+};
+
+QTEST_GUILESS_MAIN(ControlEngineTest)
+#include "ControlEngineTest.moc"

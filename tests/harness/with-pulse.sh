@@ -1,0 +1,88 @@
+#!/bin/sh
+# with-pulse.sh CMD...
+# Runs CMD against a private PulseAudio server with one null sink, and stops
+# the server afterwards whatever happens. The server gets its own HOME and
+# runtime directory, so it never meets the user's own. CMD sees:
+#   PULSE_SERVER   unix:DIR/native, an anonymous socket
+#   MORVEK_SINK    the null sink's name; record NAME.monitor to hear it
+#   MORVEK_PULSE_DIR  the server's directory (its log is pa.log there)
+set -eu
+
+if [ "$#" -eq 0 ]; then
+    echo "usage: with-pulse.sh CMD..." >&2
+    exit 2
+fi
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/morvek-pulse.XXXXXX")
+pid=""
+
+# A server that has gone may linger as a zombie of a parent that never reaps.
+alive() {
+    [ -r "/proc/$1/stat" ] && ! grep -q ') Z ' "/proc/$1/stat" 2>/dev/null
+}
+
+cleanup() {
+    if [ -z "$pid" ] && [ -f "$dir/runtime/pulse/pid" ]; then
+        pid=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
+    fi
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        # Give it a moment to go, then make sure.
+        i=0
+        while alive "$pid" && [ "$i" -lt 100 ]; do
+            sleep 0.02
+            i=$((i + 1))
+        done
+        if alive "$pid"; then
+            kill -9 "$pid" 2>/dev/null || true
+        fi
+    fi
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+sink=morvek_null
+mkdir -p "$dir/home" "$dir/runtime" "$dir/state"
+chmod 700 "$dir/runtime"
+cat > "$dir/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
+load-module module-null-sink sink_name=$sink rate=44100 channels=2
+set-default-sink $sink
+set-default-source $sink.monitor
+PA
+
+export HOME="$dir/home"
+export XDG_RUNTIME_DIR="$dir/runtime"
+export XDG_STATE_HOME="$dir/state"
+export XDG_CONFIG_HOME="$dir/home/.config"
+
+pulseaudio -D -n -F "$dir/default.pa" --exit-idle-time=-1 --daemonize=yes \
+    --log-target="file:$dir/pa.log" 2>>"$dir/pa.log" || {
+    echo "with-pulse.sh: pulseaudio did not start:" >&2
+    cat "$dir/pa.log" >&2 || true
+    exit 1
+}
+
+export PULSE_SERVER="unix:$dir/native"
+# Wait until the server answers, not just until its process exists.
+i=0
+until pactl info >/dev/null 2>&1; do
+    i=$((i + 1))
+    if [ "$i" -gt 250 ]; then
+        echo "with-pulse.sh: pulseaudio does not answer:" >&2
+        cat "$dir/pa.log" >&2 || true
+        exit 1
+    fi
+    sleep 0.02
+done
+pid=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
+
+export MORVEK_SINK="$sink"
+export MORVEK_PULSE_DIR="$dir"
+
+status=0
+"$@" || status=$?
+exit "$status"

@@ -1,0 +1,138 @@
+// The whole system as a user starts it: `start` run from a folder that holds
+// the default track, on a real X server and a real sound server. The real
+// registration tool registers the real control, the player opens its window
+// and plays the track, and the melody arrives at the null sink.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <signal.h>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// Runs a helper tool and gives back its output, or an empty text.
+QString output(const QString& program, const QStringList& arguments, int timeoutMs = 20000) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString firstVisibleWindow(const QString& option, const QString& pattern, int seconds) {
+    return output("timeout",
+                  {QString::number(seconds), "xdotool", "search", "--sync", "--onlyvisible", option,
+                   pattern},
+                  (seconds + 5) * 1000)
+        .section('\n', 0, 0);
+}
+
+double rms(const qint16* samples, qsizetype count) {
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return count ? std::sqrt(sum / count) : 0;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void launcherStartsPlayerThatPlaysTheDefaultTrack();
+};
+
+void EndToEndTest::launcherStartsPlayerThatPlaysTheDefaultTrack() {
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("MORVEK_SINK"),
+             "runs on the X and sound server harness");
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString demo = root.filePath("demo");
+    const QString script =
+        qEnvironmentVariable("MORVEK_SOURCE_DIR") + QStringLiteral("/scripts/make-demo-track.sh");
+    QProcess make;
+    make.start(script, {demo});
+    QVERIFY(make.waitForFinished(30000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    QVERIFY(QFileInfo::exists(demo + QStringLiteral("/deftones - change.mp3")));
+
+    const QString recording = root.filePath("sink.raw");
+    QProcess parec;
+    parec.setStandardOutputFile(recording);
+    parec.start("parec", {"-d", qEnvironmentVariable("MORVEK_SINK") + ".monitor", "--format=s16le",
+                          "--rate=44100", "--channels=1", "--latency-msec=10", "--raw"});
+    QVERIFY(parec.waitForStarted());
+
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The registration lands here, not in the user's own records.
+    env.insert("XDG_DATA_HOME", root.filePath("data"));
+    launcher.setProcessEnvironment(env);
+    launcher.setWorkingDirectory(demo);
+    launcher.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/start"), {});
+    QVERIFY(launcher.waitForStarted());
+
+    // The registration tool tells its outcome in a box; a user answers it.
+    const QString box = firstVisibleWindow("--name", "^RegSvr32$", 10);
+    if (!box.isEmpty())
+        output("xdotool", {"windowactivate", "--sync", box, "key", "Return"});
+    QVERIFY(launcher.waitForFinished(20000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(launcher.exitCode() == 0, launcher.readAllStandardError().constData());
+
+    const QString window = firstVisibleWindow("--classname", "^MorvekMP3$", 15);
+    QVERIFY2(!window.isEmpty(), "the player's window did not appear");
+    const int playerPid = output("xdotool", {"getwindowpid", window}).toInt();
+    QVERIFY(playerPid > 0);
+    // The player runs in the folder the launcher was started from.
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(playerPid)).canonicalFilePath(),
+             QDir(demo).canonicalPath());
+
+    QTest::qWait(5000); // the track is 3.75 s long
+    ::kill(playerPid, SIGTERM);
+    parec.terminate();
+    QVERIFY(parec.waitForFinished(5000));
+
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
+    const qsizetype count = bytes.size() / 2;
+
+    // Sound in 10 ms blocks: how long it lasted, and where it began.
+    const qsizetype block = kRate / 100;
+    const double threshold = 32768 * std::pow(10.0, -40 / 20.0);
+    qsizetype loudBlocks = 0, firstLoud = -1;
+    for (qsizetype at = 0; at + block <= count; at += block) {
+        if (rms(samples + at, block) > threshold) {
+            ++loudBlocks;
+            if (firstLoud < 0)
+                firstLoud = at;
+        }
+    }
+    QVERIFY2(loudBlocks >= 250, qPrintable(QStringLiteral("%1 ms of sound").arg(loudBlocks * 10)));
+
+    // The melody opens on A (440 Hz): count its rising zero crossings over
+    // 0.2 s of the first note.
+    QVERIFY(firstLoud >= 0 && firstLoud + kRate / 5 <= count);
+    int crossings = 0;
+    for (qsizetype i = firstLoud + 1; i < firstLoud + kRate / 5; ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            ++crossings;
+    qInfo("%lld ms of sound, first note at %d Hz", static_cast<long long>(loudBlocks * 10),
+          crossings * 5);
+    QVERIFY2(crossings >= 80 && crossings <= 96,
+             qPrintable(QStringLiteral("%1 Hz").arg(crossings * 5)));
+}
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "EndToEndTest.moc"

@@ -1,0 +1,227 @@
+// The launcher `start`, run as the user runs it, beside stand-ins for the
+// registration tool and the player that write down how they were started.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <signal.h>
+
+namespace {
+
+void writeScript(const QString& path, const QString& body) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(QStringLiteral("#!/bin/sh\n%1").arg(body).toUtf8());
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                QFileDevice::ExeOwner));
+}
+
+// Each stand-in appends "name|arguments|folder" to the log when it starts.
+// The registration tool takes a moment before it says it is done, so a
+// player started before then shows in the order of the lines.
+QString standInBody(const QString& name, const QString& registration) {
+    QString body = QStringLiteral("echo \"%1|$*|$(pwd -P)\" >> \"$LAUNCHER_TEST_LOG\"\n").arg(name);
+    if (name != QLatin1String("regsvr32"))
+        return body;
+    if (registration == QLatin1String("hangs"))
+        return body + QStringLiteral("echo $$ > \"$LAUNCHER_TEST_LOG.hung\"\nexec sleep 60\n");
+    body += QStringLiteral("sleep 0.3\necho \"regsvr32 done\" >> \"$LAUNCHER_TEST_LOG\"\n");
+    if (registration == QLatin1String("fails"))
+        body += QStringLiteral("exit 3\n");
+    return body;
+}
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString stderrText;
+};
+
+} // namespace
+
+class LauncherTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsRegistrationThenPlayer_data();
+    void startsRegistrationThenPlayer();
+    void secondRunRepeatsBoth();
+
+private:
+    // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
+    // that must never run.
+    void place(const QString& folder, const QStringList& programs, const QString& registration);
+    Run runLauncher();
+    QStringList logLines(int atLeast);
+    QStringList expand(const QStringList& lines) const;
+
+    std::unique_ptr<QTemporaryDir> root_;
+    QString app_, path_, cwd_, log_;
+};
+
+void LauncherTest::init() {
+    const QString launcher = qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/start");
+    QVERIFY2(QFileInfo(launcher).isExecutable(), qPrintable(launcher));
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+    const QDir root(root_->path());
+    app_ = root.filePath("app");
+    path_ = root.filePath("on-path");
+    cwd_ = root.filePath("elsewhere");
+    log_ = root.filePath("log");
+    for (const QString& folder : {app_, path_, cwd_})
+        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(launcher, app_ + QStringLiteral("/start")));
+}
+
+void LauncherTest::cleanup() {
+    // A registration tool that never ends is stopped here, by its own id.
+    QFile hung(log_ + QStringLiteral(".hung"));
+    if (hung.open(QIODevice::ReadOnly)) {
+        const int pid = hung.readAll().trimmed().toInt();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+    root_.reset();
+}
+
+void LauncherTest::place(const QString& folder, const QStringList& programs,
+                         const QString& registration) {
+    for (const QString& entry : programs) {
+        if (entry.startsWith(QLatin1String("decoy:"))) {
+            const QString name = entry.mid(6);
+            writeScript(folder + QLatin1Char('/') + name,
+                        QStringLiteral("echo \"decoy %1\" >> \"$LAUNCHER_TEST_LOG\"\n").arg(name));
+        } else {
+            writeScript(folder + QLatin1Char('/') + entry, standInBody(entry, registration));
+        }
+    }
+}
+
+Run LauncherTest::runLauncher() {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No display at all: a run that does not fail must not need one, and a
+    // failing run must still tell its message.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        env.remove(QString::fromLatin1(name));
+    // Empty and "." entries name the current folder; it must still not be searched.
+    env.insert("PATH", path_ + QStringLiteral("::.:/usr/bin:/bin"));
+    env.insert("LAUNCHER_TEST_LOG", log_);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(cwd_);
+    process.start(app_ + QStringLiteral("/start"), {});
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    run.stderrText = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// The player's stand-in may still be on its way when the launcher has ended.
+QStringList LauncherTest::logLines(int atLeast) {
+    QStringList lines;
+    for (int i = 0; i < 100; ++i) {
+        QFile file(log_);
+        lines.clear();
+        if (file.open(QIODevice::ReadOnly))
+            lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        if (lines.size() >= atLeast)
+            break;
+        QTest::qWait(50);
+    }
+    return lines;
+}
+
+QStringList LauncherTest::expand(const QStringList& lines) const {
+    QStringList out;
+    const QString cwd = QDir(cwd_).canonicalPath();
+    for (const QString& line : lines)
+        out << QString(line).replace(QStringLiteral("$CWD"), cwd);
+    return out;
+}
+
+void LauncherTest::startsRegistrationThenPlayer_data() {
+    QTest::addColumn<QStringList>("beside");
+    QTest::addColumn<QStringList>("onPath");
+    QTest::addColumn<QStringList>("inCwd");
+    QTest::addColumn<QString>("registration");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("missing"); // the program a failed run names; empty: succeeds
+
+    const QStringList both{"regsvr32", "MorvekMP3"};
+    const QStringList normal{"regsvr32|mp3play.ocx|$CWD", "regsvr32 done", "MorvekMP3||$CWD"};
+    const QStringList decoys{"decoy:regsvr32", "decoy:MorvekMP3", "decoy:morvekmp3.exe"};
+
+    QTest::newRow("normal run") << both << QStringList{} << QStringList{} << "quick" << normal
+                                << "";
+    QTest::newRow("player missing") << QStringList{"regsvr32"} << QStringList{} << QStringList{}
+                                    << "quick" << normal.mid(0, 2) << "morvekmp3.exe";
+    QTest::newRow("registration tool missing")
+        << QStringList{"MorvekMP3"} << QStringList{} << QStringList{} << "quick" << QStringList{}
+        << "regsvr32";
+    QTest::newRow("registration tool on PATH")
+        << QStringList{"MorvekMP3"} << QStringList{"regsvr32"} << QStringList{} << "quick" << normal
+        << "";
+    QTest::newRow("own folder before PATH")
+        << both << QStringList{"decoy:regsvr32", "decoy:MorvekMP3"} << QStringList{} << "quick"
+        << normal << "";
+    QTest::newRow("same names in the current folder")
+        << both << QStringList{} << decoys << "quick" << normal << "";
+    QTest::newRow("only in the current folder")
+        << QStringList{} << QStringList{} << decoys << "quick" << QStringList{} << "regsvr32";
+    QTest::newRow("registration fails")
+        << both << QStringList{} << QStringList{} << "fails" << normal << "";
+    QTest::newRow("registration never ends")
+        << both << QStringList{} << QStringList{} << "hangs"
+        << QStringList{"regsvr32|mp3play.ocx|$CWD", "MorvekMP3||$CWD"} << "";
+}
+
+void LauncherTest::startsRegistrationThenPlayer() {
+    QFETCH(QStringList, beside);
+    QFETCH(QStringList, onPath);
+    QFETCH(QStringList, inCwd);
+    QFETCH(QString, registration);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, missing);
+    place(app_, beside, registration);
+    place(path_, onPath, registration);
+    place(cwd_, inCwd, registration);
+
+    const Run run = runLauncher();
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    if (missing.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        // Nothing to say, and no windowing system tried.
+        QCOMPARE(run.stderrText, QString());
+    } else {
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.stderrText.contains(QStringLiteral("File not found: ") + missing),
+                 qPrintable(run.stderrText));
+    }
+    QCOMPARE(logLines(expected.size()), expand(expected));
+}
+
+void LauncherTest::secondRunRepeatsBoth() {
+    place(app_, {"regsvr32", "MorvekMP3"}, "quick");
+    const QStringList once =
+        expand({"regsvr32|mp3play.ocx|$CWD", "regsvr32 done", "MorvekMP3||$CWD"});
+    QCOMPARE(runLauncher().exitCode, 0);
+    QCOMPARE(logLines(3), once);
+    QCOMPARE(runLauncher().exitCode, 0);
+    QCOMPARE(logLines(6), once + once);
+}
+
+QTEST_GUILESS_MAIN(LauncherTest)
+#include "LauncherTest.moc"

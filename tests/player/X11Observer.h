@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <vector>
+
+// Looks at windows the way a window manager or a pager does: over its own
+// connection to the X server, never through the program under test.
+class X11Observer {
+public:
+    X11Observer() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~X11Observer() { xcb_disconnect(c_); }
+    bool ok() const { return c_ && !xcb_connection_has_error(c_); }
+
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
+
+    QByteArray property(xcb_window_t w, const char* name, xcb_atom_t* type = nullptr) {
+        auto* r = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            nullptr);
+        QByteArray bytes;
+        if (r) {
+            bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(r)),
+                               xcb_get_property_value_length(r));
+            if (type)
+                *type = r->type;
+        }
+        std::free(r);
+        return bytes;
+    }
+
+    bool hasProperty(xcb_window_t w, const char* name) {
+        xcb_atom_t type = 0;
+        property(w, name, &type);
+        return type != XCB_ATOM_NONE;
+    }
+
+    std::vector<std::uint32_t> cardinals(xcb_window_t w, const char* name) {
+        const QByteArray b = property(w, name);
+        const auto* p = reinterpret_cast<const std::uint32_t*>(b.constData());
+        return std::vector<std::uint32_t>(p, p + b.size() / 4);
+    }
+
+    // The names of the atoms in an ATOM[] property.
+    QStringList atomNames(xcb_window_t w, const char* name) {
+        QStringList names;
+        for (std::uint32_t a : cardinals(w, name)) {
+            auto* r = xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, a), nullptr);
+            if (r)
+                names << QString::fromLatin1(xcb_get_atom_name_name(r), xcb_get_atom_name_name_length(r));
+            std::free(r);
+        }
+        return names;
+    }
+
+    // The client area's place on the screen.
+    QRect clientRect(xcb_window_t w) {
+        auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        auto* t = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root, 0, 0),
+                                                  nullptr);
+        QRect r;
+        if (g && t)
+            r = QRect(t->dst_x, t->dst_y, g->width, g->height);
+        std::free(g);
+        std::free(t);
+        return r;
+    }
+
+    // A screenshot of the whole screen, taken by a separate program.
+    static QImage screenshot(const QString& file) {
+        QProcess::execute(QStringLiteral("import"), {"-window", "root", file});
+        return QImage(file);
+    }
+
+private:
+    xcb_connection_t* c_;
+};
