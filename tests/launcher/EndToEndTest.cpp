@@ -4,10 +4,12 @@
 // and plays the track, and the melody arrives at the null sink.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <signal.h>
 
@@ -27,12 +29,19 @@ QString output(const QString& program, const QStringList& arguments, int timeout
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
+// Asks again until the window shows: a search fails outright when another
+// window goes away while it looks.
 QString firstVisibleWindow(const QString& option, const QString& pattern, int seconds) {
-    return output("timeout",
-                  {QString::number(seconds), "xdotool", "search", "--sync", "--onlyvisible", option,
-                   pattern},
-                  (seconds + 5) * 1000)
-        .section('\n', 0, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < seconds * 1000) {
+        const QString found = output("xdotool", {"search", "--onlyvisible", option, pattern}, 5000)
+                                  .section('\n', 0, 0);
+        if (!found.isEmpty())
+            return found;
+        QThread::msleep(100);
+    }
+    return {};
 }
 
 double rms(const qint16* samples, qsizetype count) {

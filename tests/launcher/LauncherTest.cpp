@@ -1,7 +1,10 @@
 // The launcher `start`, run as the user runs it, beside stand-ins for the
 // registration tool and the player that write down how they were started.
 
+#include "platform/com/Registry.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,6 +55,7 @@ private slots:
     void startsRegistrationThenPlayer_data();
     void startsRegistrationThenPlayer();
     void secondRunRepeatsBoth();
+    void playerStartsOnceTheControlIsRegistered();
 
 private:
     // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
@@ -62,7 +66,7 @@ private:
     QStringList expand(const QStringList& lines) const;
 
     std::unique_ptr<QTemporaryDir> root_;
-    QString app_, path_, cwd_, log_;
+    QString app_, path_, cwd_, log_, data_;
 };
 
 void LauncherTest::init() {
@@ -75,6 +79,7 @@ void LauncherTest::init() {
     path_ = root.filePath("on-path");
     cwd_ = root.filePath("elsewhere");
     log_ = root.filePath("log");
+    data_ = root.filePath("data");
     for (const QString& folder : {app_, path_, cwd_})
         QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::copy(launcher, app_ + QStringLiteral("/start")));
@@ -114,6 +119,7 @@ Run LauncherTest::runLauncher() {
     // Empty and "." entries name the current folder; it must still not be searched.
     env.insert("PATH", path_ + QStringLiteral("::.:/usr/bin:/bin"));
     env.insert("LAUNCHER_TEST_LOG", log_);
+    env.insert("XDG_DATA_HOME", data_); // the records of this run alone
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(cwd_);
     process.start(app_ + QStringLiteral("/start"), {});
@@ -221,6 +227,26 @@ void LauncherTest::secondRunRepeatsBoth() {
     QCOMPARE(logLines(3), once);
     QCOMPARE(runLauncher().exitCode, 0);
     QCOMPARE(logLines(6), once + once);
+}
+
+// The registration tool may sit on its message box until the user answers;
+// once its record names the control beside the launcher, the player starts.
+void LauncherTest::playerStartsOnceTheControlIsRegistered() {
+    place(app_, {"regsvr32", "MorvekMP3"}, "hangs");
+    QFile(app_ + QStringLiteral("/mp3play.ocx")).open(QIODevice::WriteOnly);
+    qputenv("XDG_DATA_HOME", data_.toUtf8());
+    std::string error;
+    QVERIFY2(platform::com::writeClassRecord(
+                 {"{3B00B10D-6EF0-11D1-A6AA-0020AFE4DE54}", "MPEGPLAYLib.Mp3Play",
+                  (app_ + QStringLiteral("/mp3play.ocx")).toStdString()},
+                 &error),
+             error.c_str());
+    qunsetenv("XDG_DATA_HOME");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runLauncher().exitCode, 0);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(logLines(2), expand({"regsvr32|mp3play.ocx|$CWD", "MorvekMP3||$CWD"}));
 }
 
 QTEST_GUILESS_MAIN(LauncherTest)
