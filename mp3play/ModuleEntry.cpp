@@ -6,11 +6,10 @@
 #include "platform/com/Registry.h"
 #include "platform/text/PathCodec.h"
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <new>
 #include <string>
 
@@ -37,7 +36,9 @@ struct Control {
     mp3play::Mp3Play engine;
 };
 
-Control* self(MvDispatch* object) { return reinterpret_cast<Control*>(object); }
+Control* self(MvDispatch* object) {
+    return reinterpret_cast<Control*>(object);
+}
 
 std::u16string_view textOf(const MvVariant& value) {
     return {reinterpret_cast<const char16_t*>(value.value.str.chars), value.value.str.length};
@@ -55,7 +56,9 @@ void setText(MvVariant* result, const std::u16string& text) {
 int32_t invokeMember(Control* control, int32_t member, const MvVariant* args, uint32_t argc,
                      MvVariant* result) {
     auto& engine = control->engine;
-    auto noArguments = [argc] { return argc == 0 ? MV_S_OK : MV_E_BADPARAMCOUNT; };
+    auto noArguments = [argc] {
+        return argc == 0 ? MV_S_OK : MV_E_BADPARAMCOUNT;
+    };
     switch (member) {
     case dispid::OpenFile: {
         if (argc != 2)
@@ -107,7 +110,9 @@ int32_t invokeMember(Control* control, int32_t member, const MvVariant* args, ui
     }
 }
 
-void releaseControl(MvDispatch* object) { delete self(object); }
+void releaseControl(MvDispatch* object) {
+    delete self(object);
+}
 
 void clearResult(MvDispatch*, MvVariant* result) {
     if (!result)
@@ -179,7 +184,7 @@ int32_t registerServer() {
             return MV_E_REGISTRY;
         std::string error;
         return platform::com::writeClassRecord({ClassId, ProgId, path}, &error) ? MV_S_OK
-                                                                                 : MV_E_REGISTRY;
+                                                                                : MV_E_REGISTRY;
     } catch (...) {
         return MV_E_REGISTRY;
     }
@@ -188,8 +193,7 @@ int32_t registerServer() {
 int32_t unregisterServer() {
     try {
         std::string error;
-        return platform::com::removeClassRecord(ClassId, ProgId, &error) ? MV_S_OK
-                                                                         : MV_E_REGISTRY;
+        return platform::com::removeClassRecord(ClassId, ProgId, &error) ? MV_S_OK : MV_E_REGISTRY;
     } catch (...) {
         return MV_E_REGISTRY;
     }

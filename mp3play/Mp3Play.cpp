@@ -3,16 +3,15 @@
 #include "mp3play/LengthScanner.h"
 #include "mp3play/Track.h"
 
-#include <mpg123.h>
-#include <out123.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mpg123.h>
 #include <mutex>
+#include <out123.h>
 #include <thread>
 #include <vector>
 
@@ -353,7 +352,9 @@ struct Mp3Play::Impl {
             bool have = false;
             {
                 std::unique_lock lock(queueMutex);
-                auto pending = [this] { return !queue.empty(); };
+                auto pending = [this] {
+                    return !queue.empty();
+                };
                 if (player.waiting())
                     queueWake.wait_until(lock, player.deadline(), pending);
                 else if (!player.active())

@@ -2,16 +2,15 @@
 
 #include "mp3play/Mp3Play.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <mpg123.h>
+#include <sys/stat.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mp3play {

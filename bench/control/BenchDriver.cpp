@@ -9,11 +9,10 @@
 #include "platform/com/ControlAbi.h"
 #include "platform/text/PathCodec.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 

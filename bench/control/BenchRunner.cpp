@@ -11,8 +11,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
@@ -70,6 +70,25 @@ Run launch(const std::vector<std::string>& command, MonitorRecorder* recorder,
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ::kill(pid, SIGTERM);
     }
+    // ru_maxrss would count this process too: a spawned child shares its
+    // memory until exec. The child's own high-water mark is in /proc.
+    std::atomic<bool> ended{false};
+    std::atomic<double> peakKb{0};
+    std::thread watcher([&] {
+        const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+        while (!ended) {
+            if (FILE* f = std::fopen(statusFile.c_str(), "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, f)) {
+                    double kb = 0;
+                    if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1)
+                        peakKb = std::max(peakKb.load(), kb);
+                }
+                std::fclose(f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     char buffer[512];
     ssize_t got;
     while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
@@ -78,13 +97,15 @@ Run launch(const std::vector<std::string>& command, MonitorRecorder* recorder,
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
+    ended = true;
+    watcher.join();
     if (recorder) {
         const double heard = recorder->firstToneAfter(launched);
         run.firstAudio = heard < 0 ? -1 : heard - launched;
     }
     run.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
               usage.ru_stime.tv_usec / 1e6;
-    run.peakMb = usage.ru_maxrss / 1024.0;
+    run.peakMb = peakKb / 1024.0;
     return run;
 }
 
@@ -105,9 +126,9 @@ int main(int argc, char** argv) {
     morvek::fixtures::Tone minute;
     minute.seconds = 60;
     QString error;
-    const QString oneMinute = morvek::fixtures::makeMp3(
-        dir.path(), QStringLiteral("minute.mp3"), {QStringLiteral("-b"), QStringLiteral("128")},
-        minute, &error);
+    const QString oneMinute =
+        morvek::fixtures::makeMp3(dir.path(), QStringLiteral("minute.mp3"),
+                                  {QStringLiteral("-b"), QStringLiteral("128")}, minute, &error);
     if (oneMinute.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
@@ -167,7 +188,7 @@ int main(int argc, char** argv) {
                 a * 1000, b * 1000, a / b);
     std::printf("%-44s %10.3f s %10.3f s %8.2f  <= 1.3\n", "CPU per minute of playback",
                 fullOurs.cpu, fullTheirs.cpu, fullOurs.cpu / fullTheirs.cpu);
-    std::printf("%-44s %9.1f MB %9.1f MB %8.2f\n", "peak memory (max RSS)", fullOurs.peakMb,
+    std::printf("%-44s %9.1f MB %9.1f MB %8.2f\n", "peak memory (VmHWM)", fullOurs.peakMb,
                 fullTheirs.peakMb, fullOurs.peakMb / fullTheirs.peakMb);
     std::printf("%-44s %9.2f ms\n", "OpenFile, 1 MB file (median)", median(openSmall));
     std::printf("%-44s %9.2f ms\n", "Play, 1 MB file (median)", median(playSmall));

@@ -7,16 +7,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <taglib/apetag.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <taglib/apetag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <unistd.h>
 
 using namespace control_tests;
@@ -33,7 +31,9 @@ void withoutSoundOutput() {
     qputenv("ALSA_CONFIG_PATH", "/dev/null");
 }
 
-QString u(const std::u16string& text) { return QString::fromStdU16String(text); }
+QString u(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
 
 // An ID3v2.2 tag, which TagLib reads but does not write: three-letter frame
 // ids with three-byte sizes, texts in UTF-16 with a byte-order mark.
@@ -68,7 +68,7 @@ class ControlEngineTest : public QObject {
 
 private:
     QTemporaryDir dir_;
-    QString plain_;  // 3 s stereo, LAME header, no tags
+    QString plain_; // 3 s stereo, LAME header, no tags
     QString noHeaderVbr_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -86,7 +86,8 @@ private slots:
         QVERIFY(dir_.isValid());
         withoutSoundOutput();
         plain_ = make(QStringLiteral("plain.mp3"), {});
-        noHeaderVbr_ = make(QStringLiteral("vbr-t.mp3"), {QStringLiteral("-V5"), QStringLiteral("-t")});
+        noHeaderVbr_ =
+            make(QStringLiteral("vbr-t.mp3"), {QStringLiteral("-V5"), QStringLiteral("-t")});
     }
 
     void tagsAreReadFromEachKindOfTag_data() {
@@ -130,8 +131,8 @@ private slots:
             tag->setArtist(TagLib::String(artist.toUtf8().constData(), TagLib::String::UTF8));
             tag->setAlbum(TagLib::String(album.toUtf8().constData(), TagLib::String::UTF8));
             tag->setYear(2024);
-            QVERIFY(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers,
-                              TagLib::ID3v2::v4));
+            QVERIFY(
+                file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
         }
         {
             TagLib::MPEG::File file(QFile::encodeName(ape).constData());
@@ -144,7 +145,8 @@ private slots:
         QTest::newRow("ID3v2.4 by TagLib, UTF-8")
             << v24 << title << artist << album << QStringLiteral("2024");
         QTest::newRow("APE, no year") << ape << title << artist << album << QString();
-        QTest::newRow("no tags at all") << plain_ << QString() << QString() << QString() << QString();
+        QTest::newRow("no tags at all")
+            << plain_ << QString() << QString() << QString() << QString();
     }
 
     void tagsAreReadFromEachKindOfTag() {

@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
-
 #include <string>
 
 namespace control_tests {
@@ -18,7 +17,9 @@ namespace control_tests {
 using morvek::fixtures::makeMp3;
 using morvek::fixtures::Tone;
 
-inline std::string bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+inline std::string bytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // The number of sample frames Debian's mpg123 decodes from the file: what a
 // listener hears, independent of the module.

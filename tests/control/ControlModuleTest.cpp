@@ -10,10 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <dlfcn.h>
 #include <unistd.h>
-
 #include <vector>
 
 using namespace control_tests;
@@ -88,9 +86,9 @@ private slots:
         QString error;
         tagged_ = makeMp3(dir_.path(), QStringLiteral("tagged.mp3"),
                           {QStringLiteral("--add-id3v2"), QStringLiteral("--tt"),
-                           QStringLiteral("Ωmega ☃"), QStringLiteral("--ta"), QStringLiteral("Ærtist"),
-                           QStringLiteral("--tl"), QStringLiteral("Älbum"), QStringLiteral("--ty"),
-                           QStringLiteral("2001")},
+                           QStringLiteral("Ωmega ☃"), QStringLiteral("--ta"),
+                           QStringLiteral("Ærtist"), QStringLiteral("--tl"),
+                           QStringLiteral("Älbum"), QStringLiteral("--ty"), QStringLiteral("2001")},
                           {}, &error);
         QVERIFY2(!tagged_.isEmpty(), qPrintable(error));
     }

@@ -8,7 +8,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -74,8 +73,9 @@ private slots:
         sleepFor(0.7);
         const double lastHeard = recorder.lastTone();
         qInfo("tone ended %.0f ms after Pause", (lastHeard - paused) * 1000);
-        QVERIFY2(lastHeard - paused <= SilenceWithin + CaptureAllowance,
-                 qPrintable(QStringLiteral("tone %1 ms after Pause").arg((lastHeard - paused) * 1000)));
+        QVERIFY2(
+            lastHeard - paused <= SilenceWithin + CaptureAllowance,
+            qPrintable(QStringLiteral("tone %1 ms after Pause").arg((lastHeard - paused) * 1000)));
         QCOMPARE(recorder.firstToneAfter(paused + SilenceWithin + CaptureAllowance), -1.0);
 
         const double resumed = now();
@@ -111,8 +111,9 @@ private slots:
         sleepFor(0.6);
         const double lastHeard = recorder.lastTone();
         qInfo("tone ended %.0f ms after Stop", (lastHeard - stopped) * 1000);
-        QVERIFY2(lastHeard - stopped <= SilenceWithin + CaptureAllowance,
-                 qPrintable(QStringLiteral("tone %1 ms after Stop").arg((lastHeard - stopped) * 1000)));
+        QVERIFY2(
+            lastHeard - stopped <= SilenceWithin + CaptureAllowance,
+            qPrintable(QStringLiteral("tone %1 ms after Stop").arg((lastHeard - stopped) * 1000)));
 
         // The next Play starts from the beginning: the whole track is heard.
         const double replayed = now();

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <csignal>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -53,9 +53,12 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::vector<std::string> args = {"parec",           "-d",
-                                         device,            "--format=s16le",
-                                         "--rate=44100",    "--channels=1",
+        std::vector<std::string> args = {"parec",
+                                         "-d",
+                                         device,
+                                         "--format=s16le",
+                                         "--rate=44100",
+                                         "--channels=1",
                                          "--latency-msec=10"};
         std::vector<char*> argv;
         for (auto& a : args)
@@ -148,8 +151,9 @@ private:
                     continue;
                 }
                 carry = 0;
-                pending.push_back(static_cast<int16_t>(static_cast<unsigned char>(odd) |
-                                                       (static_cast<unsigned char>(buffer[i]) << 8)));
+                pending.push_back(
+                    static_cast<int16_t>(static_cast<unsigned char>(odd) |
+                                         (static_cast<unsigned char>(buffer[i]) << 8)));
                 if (pending.size() == 441) {
                     addWindow(pending, arrival);
                     pending.clear();

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
-
 #include <cmath>
 #include <cstdint>
 
@@ -24,7 +23,9 @@ struct Tone {
     double amplitude = 0.5; // of full scale
 };
 
-inline qint64 toneFrames(const Tone& tone) { return std::llround(tone.seconds * tone.rate); }
+inline qint64 toneFrames(const Tone& tone) {
+    return std::llround(tone.seconds * tone.rate);
+}
 
 // A 16-bit PCM WAV file holding the tone on every channel.
 inline bool writeToneWav(const QString& path, const Tone& tone) {
@@ -56,7 +57,8 @@ inline bool writeToneWav(const QString& path, const Tone& tone) {
     put32(dataBytes);
     const double step = 2.0 * M_PI * tone.hertz / tone.rate;
     for (qint64 i = 0; i < frames; ++i) {
-        const auto sample = static_cast<qint16>(std::lround(tone.amplitude * 32767.0 * std::sin(step * i)));
+        const auto sample =
+            static_cast<qint16>(std::lround(tone.amplitude * 32767.0 * std::sin(step * i)));
         for (int c = 0; c < tone.channels; ++c)
             put16(static_cast<quint16>(sample));
     }
@@ -83,8 +85,8 @@ inline QString makeMp3(const QString& dir, const QString& name, const QStringLis
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     lame.setProcessEnvironment(env);
     lame.setProcessChannelMode(QProcess::MergedChannels);
-    lame.start(QStringLiteral("lame"), QStringList{QStringLiteral("--quiet")} + lameOptions +
-                                           QStringList{wav, mp3});
+    lame.start(QStringLiteral("lame"),
+               QStringList{QStringLiteral("--quiet")} + lameOptions + QStringList{wav, mp3});
     const bool ran = lame.waitForFinished(60000);
     QFile::remove(wav);
     if (!ran || lame.exitStatus() != QProcess::NormalExit || lame.exitCode() != 0)

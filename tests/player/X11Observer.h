@@ -5,11 +5,9 @@
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
-
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <vector>
+#include <xcb/xcb.h>
 
 // Looks at windows the way a window manager or a pager does: over its own
 // connection to the X server, never through the program under test.
@@ -20,7 +18,8 @@ public:
     bool ok() const { return c_ && !xcb_connection_has_error(c_); }
 
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        auto* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
         const xcb_atom_t a = r ? r->atom : 0;
         std::free(r);
         return a;
@@ -59,7 +58,8 @@ public:
         for (std::uint32_t a : cardinals(w, name)) {
             auto* r = xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, a), nullptr);
             if (r)
-                names << QString::fromLatin1(xcb_get_atom_name_name(r), xcb_get_atom_name_name_length(r));
+                names << QString::fromLatin1(xcb_get_atom_name_name(r),
+                                             xcb_get_atom_name_name_length(r));
             std::free(r);
         }
         return names;

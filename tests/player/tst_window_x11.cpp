@@ -1,8 +1,7 @@
 #include "RecordingControl.h"
 #include "X11Observer.h"
-
-#include "player/Form1.h"
 #include "platform/toolkit/Font.h"
+#include "player/Form1.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -58,8 +57,8 @@ void WindowX11Test::windowManagerSeesAFixedToolWindow() {
     const QByteArray motif = x_.property(w, "_MOTIF_WM_HINTS");
     QCOMPARE(motif.size(), 20);
     const auto* mwm = reinterpret_cast<const std::uint32_t*>(motif.constData());
-    QCOMPARE(mwm[0] & 3u, 3u);       // functions and decorations given
-    QCOMPARE(mwm[1], 4u | 32u);      // move, close
+    QCOMPARE(mwm[0] & 3u, 3u);          // functions and decorations given
+    QCOMPARE(mwm[1], 4u | 32u);         // move, close
     QCOMPARE(mwm[2] & (32u | 64u), 0u); // no minimise, no maximise button
     // The window manager may still list its own actions (openbox keeps
     // minimise and shade), but never resizing or maximising a fixed window.
@@ -101,12 +100,14 @@ void WindowX11Test::screenshotShowsTheColours() {
     const QImage shot = X11Observer::screenshot(dir_.filePath("shot.png"));
     QVERIFY(!shot.isNull());
     const QPoint client(238, 140);
-    auto at = [&](int x, int y) { return QColor(shot.pixel(client + QPoint(x, y))); };
+    auto at = [&](int x, int y) {
+        return QColor(shot.pixel(client + QPoint(x, y)));
+    };
 
-    QCOMPARE(at(3, 30), QColor(0, 0, 255));       // the window between its controls
-    QCOMPARE(at(300, 30), QColor(87, 184, 255));  // Label4
-    QCOMPARE(at(300, 46), QColor(13, 143, 240));  // Label2
-    QCOMPARE(at(300, 62), QColor(0, 95, 251));    // Label3
+    QCOMPARE(at(3, 30), QColor(0, 0, 255));      // the window between its controls
+    QCOMPARE(at(300, 30), QColor(87, 184, 255)); // Label4
+    QCOMPARE(at(300, 46), QColor(13, 143, 240)); // Label2
+    QCOMPARE(at(300, 62), QColor(0, 95, 251));   // Label3
     // The logo, at its own size inside the image's border.
     const QImage logo(QStringLiteral(":/artwork/logo.png"));
     QVERIFY(!logo.isNull());
