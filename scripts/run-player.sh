@@ -17,6 +17,24 @@ app=$root/build/app
 out=$root/out
 keep_up=5
 
+# find_window SECONDS XDOTOOL-SEARCH-ARGS...: the first visible match, asked
+# again until it shows (a search fails outright when another window goes
+# away while it looks).
+find_window() {
+    tries=$(($1 * 10))
+    shift
+    while [ "$tries" -gt 0 ]; do
+        found=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1) || true
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+        tries=$((tries - 1))
+        sleep 0.1
+    done
+    return 1
+}
+
 # Runs inside the private servers; DISPLAY, PULSE_SERVER and MORVEK_SINK are set.
 run_headless() {
     rm -f "$out/screenshot.png" "$out/audio.raw" "$out/level.txt"
@@ -35,20 +53,24 @@ run_headless() {
 
     "$app/start" &
     start_pid=$!
-    # The registration tool tells its outcome in a box, and the launcher waits
-    # for the tool to end before it starts the player: answer the box as a
-    # user would.
-    box=$(timeout 5 xdotool search --sync --onlyvisible --name '^RegSvr32$' 2>/dev/null | head -n 1) || true
+    # The registration tool tells its outcome in a box: answer it as a user
+    # would, until it has gone (the player may take the focus meanwhile).
+    box=$(find_window 5 --name '^RegSvr32$') || true
     if [ -n "$box" ]; then
-        echo "run-player: the registration tool says: $(xdotool getwindowname "$box")" >&2
-        xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+        echo "run-player: the registration tool showed its box" >&2
+        tries=30
+        while [ "$tries" -gt 0 ] && xdotool search --onlyvisible --name '^RegSvr32$' >/dev/null 2>&1; do
+            xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+            tries=$((tries - 1))
+            sleep 0.1
+        done
     fi
     if ! wait "$start_pid"; then
         echo "run-player: the launcher failed" >&2
         return 1
     fi
 
-    window=$(timeout 10 xdotool search --sync --onlyvisible --classname '^MorvekMP3$' 2>/dev/null | head -n 1) || true
+    window=$(find_window 10 --classname '^MorvekMP3$') || true
     if [ -z "$window" ]; then
         echo "run-player: no player window appeared" >&2
         return 1
