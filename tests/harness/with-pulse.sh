@@ -59,7 +59,9 @@ export XDG_RUNTIME_DIR="$dir/runtime"
 export XDG_STATE_HOME="$dir/state"
 export XDG_CONFIG_HOME="$dir/home/.config"
 
-pulseaudio -D -n -F "$dir/default.pa" --exit-idle-time=-1 --daemonize=yes \
+# A daemon outlives this script if the script is killed outright (a test
+# runner's timeout): then it ends itself after five idle minutes.
+pulseaudio -D -n -F "$dir/default.pa" --exit-idle-time=300 --daemonize=yes \
     --log-target="file:$dir/pa.log" 2>>"$dir/pa.log" || {
     echo "with-pulse.sh: pulseaudio did not start:" >&2
     cat "$dir/pa.log" >&2 || true
