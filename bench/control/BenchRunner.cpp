@@ -9,11 +9,13 @@
 #include "tests/harness/Mp3Fixtures.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <vector>
 
@@ -38,9 +40,10 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Launches the command; with `untilHeard`, ends it once its sound arrives.
+// Launches the command; with `untilHeard`, ends it once its sound arrives;
+// with `stopAfter`, ends it then (the player plays on until it is closed).
 Run launch(const std::vector<std::string>& command, MonitorRecorder* recorder,
-           Clock::time_point epoch, bool untilHeard) {
+           Clock::time_point epoch, bool untilHeard, double stopAfter = 0) {
     Run run;
     int out[2];
     if (::pipe(out) != 0)
@@ -70,6 +73,12 @@ Run launch(const std::vector<std::string>& command, MonitorRecorder* recorder,
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ::kill(pid, SIGTERM);
     }
+    std::thread stopper;
+    if (stopAfter > 0)
+        stopper = std::thread([pid, stopAfter] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(stopAfter));
+            ::kill(pid, SIGTERM);
+        });
     // ru_maxrss would count this process too: a spawned child shares its
     // memory until exec. The child's own high-water mark is in /proc.
     std::atomic<bool> ended{false};
@@ -99,6 +108,8 @@ Run launch(const std::vector<std::string>& command, MonitorRecorder* recorder,
     ::wait4(pid, &status, 0, &usage);
     ended = true;
     watcher.join();
+    if (stopper.joinable())
+        stopper.join();
     if (recorder) {
         const double heard = recorder->firstToneAfter(launched);
         run.firstAudio = heard < 0 ? -1 : heard - launched;
@@ -115,12 +126,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: %s DRIVER MODULE [ROUNDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DRIVER MODULE [ROUNDS [PLAYER REGSVR32]]\n", argv[0]);
         return 2;
     }
     const std::string driver = args[1].toStdString();
     const std::string module = args[2].toStdString();
     const int rounds = args.size() > 3 ? args[3].toInt() : 7;
+    const std::string playerProgram = args.size() > 5 ? args[4].toStdString() : std::string();
+    const std::string regsvr32 = args.size() > 5 ? args[5].toStdString() : std::string();
 
     QTemporaryDir dir;
     morvek::fixtures::Tone minute;
@@ -148,6 +161,24 @@ int main(int argc, char** argv) {
     std::printf("file: 60 s, 128 kbit/s, %.2f MB; big file %.0f MB\n",
                 QFile(oneMinute).size() / 1048576.0, QFile(big).size() / 1048576.0);
 
+    // The player itself, as a user starts it: registered control, offscreen
+    // window, the minute-long file as its default track in its folder.
+    std::vector<std::string> player;
+    if (!playerProgram.empty()) {
+        const QString records = dir.filePath(QStringLiteral("records"));
+        const QString music = dir.filePath(QStringLiteral("music"));
+        QDir().mkpath(music);
+        QFile::link(oneMinute, music + QStringLiteral("/deftones - change.mp3"));
+        qputenv("XDG_DATA_HOME", records.toUtf8());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (std::system(("'" + regsvr32 + "' /s '" + module + "'").c_str()) != 0) {
+            std::fprintf(stderr, "cannot register the control\n");
+            return 1;
+        }
+        player = {"sh", "-c",
+                  "cd '" + QFile::encodeName(music).toStdString() + "' && exec '" + playerProgram + "'"};
+    }
+
     const auto epoch = Clock::now();
     MonitorRecorder recorder(epoch);
     if (!recorder.start()) {
@@ -158,16 +189,21 @@ int main(int argc, char** argv) {
     const std::vector<std::string> mpg123 = {"mpg123", "-q", "-o", "pulse", file};
     const std::vector<std::string> ours = {driver, module, file, "play"};
 
-    std::vector<double> firstTheirs, firstOurs;
+    std::vector<double> firstTheirs, firstOurs, firstPlayer;
     for (int i = 0; i < rounds; ++i) {
         for (int which = 0; which < 2; ++which) {
             const Run run = launch(which ? ours : mpg123, &recorder, epoch, true);
             (which ? firstOurs : firstTheirs).push_back(run.firstAudio);
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
         }
+        if (!player.empty()) {
+            firstPlayer.push_back(launch(player, &recorder, epoch, true).firstAudio);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
     }
     const Run fullTheirs = launch(mpg123, nullptr, epoch, false);
     const Run fullOurs = launch(ours, nullptr, epoch, false);
+    const Run fullPlayer = player.empty() ? Run{} : launch(player, nullptr, epoch, false, 60.5);
 
     std::vector<double> openSmall, playSmall, openBig, playBig;
     for (int i = 0; i < rounds; ++i) {
@@ -190,6 +226,17 @@ int main(int argc, char** argv) {
                 fullOurs.cpu, fullTheirs.cpu, fullOurs.cpu / fullTheirs.cpu);
     std::printf("%-44s %9.1f MB %9.1f MB %8.2f\n", "peak memory (VmHWM)", fullOurs.peakMb,
                 fullTheirs.peakMb, fullOurs.peakMb / fullTheirs.peakMb);
+    if (!player.empty()) {
+        const double p = median(firstPlayer);
+        std::printf("\n%-44s %12s %12s %8s  %s\n", "", "MorvekMP3", "mpg123", "ratio", "target");
+        std::printf("%-44s %9.1f ms %9.1f ms %8.2f  <= 2\n", "first audio after launch (median)",
+                    p * 1000, b * 1000, p / b);
+        std::printf("%-44s %10.3f s %10.3f s %8.2f  <= 1.3\n", "CPU per minute of playback",
+                    fullPlayer.cpu, fullTheirs.cpu, fullPlayer.cpu / fullTheirs.cpu);
+        std::printf("%-44s %9.1f MB %9.1f MB %8.2f\n", "peak memory (VmHWM)", fullPlayer.peakMb,
+                    fullTheirs.peakMb, fullPlayer.peakMb / fullTheirs.peakMb);
+        std::printf("\n");
+    }
     std::printf("%-44s %9.2f ms\n", "OpenFile, 1 MB file (median)", median(openSmall));
     std::printf("%-44s %9.2f ms\n", "Play, 1 MB file (median)", median(playSmall));
     std::printf("%-44s %9.2f ms   target < 30\n", "OpenFile+Play, 1 MB (worst)",
