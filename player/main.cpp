@@ -6,6 +6,10 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // On a Wayland desktop the window goes through XWayland: only there can
+    // it keep its place on the screen and stay above other windows.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MorvekMP3"));
     QApplication::setApplicationVersion(QStringLiteral("1.00"));
