@@ -43,6 +43,7 @@ private slots:
     void initTestCase();
     void musicStartsBeforeTheWindowShows();
     void browseStartPauseResumeStop();
+    void tagsAndLengthThroughTheRealControl();
 
 private:
     double now() const { return morvek::sound::secondsSince(epoch_); }
@@ -142,6 +143,31 @@ void PlayerSoundTest::browseStartPauseResumeStop() {
     // Only where the tone begins or ends may a 10 ms window hold so few crossings.
     QVERIFY(recorder.toneWindowsAfter(second, LowMin, LowMax) <= 2);
     QVERIFY(recorder.lastTone() - stopped <= SilenceWithin);
+}
+
+void PlayerSoundTest::tagsAndLengthThroughTheRealControl() {
+    QTemporaryDir tagged;
+    morvek::fixtures::Tone tone{2.5, 44100, 1, 440.0, 0.5};
+    QString error;
+    QVERIFY2(!morvek::fixtures::makeMp3(tagged.path(), "tagged.mp3",
+                                        {"--add-id3v2", "--tt", "Ünïcödé ♪", "--ta", "Дэфтоунс",
+                                         "--tl", "白い", "--ty", "2001"},
+                                        tone, &error)
+                  .isEmpty(),
+             qPrintable(error));
+    QVERIFY(QDir::setCurrent(empty_.path()));
+    Form1 form;
+    form.load();
+    form.Command2_Click();
+    form.Dir1.setPath(tagged.path());
+    select(form, "tagged.mp3");
+    form.Command2_Click();
+    QCOMPARE(form.Label2.caption(), QString::fromUtf8("Ünïcödé ♪ by Дэфтоунс"));
+    QCOMPARE(form.Label3.caption(), QString::fromUtf8("From album 白い; 2001"));
+    form.Timer2_Timer();
+    QCOMPARE(form.Label4.caption(), QStringLiteral(" 1 out of  2 seconds"));
+    form.Command2_Click();
+    QCOMPARE(form.Label2.caption(), QStringLiteral("No file"));
 }
 
 QTEST_MAIN(PlayerSoundTest)
