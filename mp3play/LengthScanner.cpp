@@ -25,6 +25,10 @@ LengthScanner::~LengthScanner() {
 void LengthScanner::enqueue(std::shared_ptr<Track> track) {
     {
         std::lock_guard lock(mutex_);
+        // Closed files are let go now, not when the scan gets to them: each
+        // keeps its descriptor open while it waits here.
+        std::erase_if(jobs_,
+                      [](const std::shared_ptr<Track>& job) { return job->cancelled.load(); });
         jobs_.push_back(std::move(track));
     }
     wake_.notify_one();

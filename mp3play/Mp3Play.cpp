@@ -340,6 +340,12 @@ struct Mp3Play::Impl {
     void post(Command command) {
         {
             std::lock_guard lock(queueMutex);
+            // A Play or a Stop makes what is still queued moot. Left there, a
+            // caller that starts and stops faster than the sound device opens
+            // piles up commands, and every queued Play keeps its file open.
+            if (command.kind == Command::Play || command.kind == Command::Stop)
+                std::erase_if(queue,
+                              [](const Command& queued) { return queued.kind != Command::Quit; });
             queue.push_back(std::move(command));
         }
         queueWake.notify_one();

@@ -188,14 +188,16 @@ std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
     }
     track->size = info.st_size;
 
-    track->tags = readTags(fd);
-
+    // The decoder first: it gives up on what is no MPEG audio after a few
+    // kilobytes, while TagLib looks through the whole file for a frame, which
+    // held the caller for seconds on a large file of anything else.
     long rate = 0;
     const off_t samples = firstFrameLength(fd, track->size, &rate);
     if (samples < 0) {
         *status = samples == -2 ? status::OutOfResources : status::NotMpegAudio;
         return nullptr;
     }
+    track->tags = readTags(fd);
     track->rate = rate;
     // Exact when a LAME/Xing header gave it, an estimate from the size
     // otherwise. MPG123_ACCURATE does not tell which: it speaks of positions.

@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         player = {"sh", "-c",
-                  "cd '" + QFile::encodeName(music).toStdString() + "' && exec '" + playerProgram + "'"};
+                  "cd '" + QFile::encodeName(music).toStdString() + "' && exec '" + playerProgram +
+                      "'"};
     }
 
     const auto epoch = Clock::now();

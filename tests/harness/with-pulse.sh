@@ -21,21 +21,28 @@ alive() {
     [ -r "/proc/$1/stat" ] && ! grep -q ') Z ' "/proc/$1/stat" 2>/dev/null
 }
 
-cleanup() {
-    if [ -z "$pid" ] && [ -f "$dir/runtime/pulse/pid" ]; then
-        pid=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
+stop_server() {
+    kill "$1" 2>/dev/null || true
+    # Give it a moment to go, then make sure.
+    i=0
+    while alive "$1" && [ "$i" -lt 100 ]; do
+        sleep 0.02
+        i=$((i + 1))
+    done
+    if alive "$1"; then
+        kill -9 "$1" 2>/dev/null || true
     fi
+}
+
+cleanup() {
+    # CMD may have stopped the server and started another on the same
+    # socket: stop the one the pid file names now, too.
+    latest=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
     if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        # Give it a moment to go, then make sure.
-        i=0
-        while alive "$pid" && [ "$i" -lt 100 ]; do
-            sleep 0.02
-            i=$((i + 1))
-        done
-        if alive "$pid"; then
-            kill -9 "$pid" 2>/dev/null || true
-        fi
+        stop_server "$pid"
+    fi
+    if [ -n "$latest" ] && [ "$latest" != "$pid" ]; then
+        stop_server "$latest"
     fi
     rm -rf "$dir"
 }
