@@ -10,3 +10,19 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# libasound stays loaded for the whole run: out123 loads and unloads it with
+# its output module, and the configuration tree it keeps would be reported
+# as a leak once unmapped (see tests/sanitizers/lsan.supp).
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEK_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0" \
+    LD_PRELOAD=libasound.so.2 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+
+# The fuzz target (clang, its own build in build-fuzz), briefly: every seed,
+# the grown corpus and each kept case once, then 20 s of fuzzing.
+./scripts/fuzz.sh --check 20

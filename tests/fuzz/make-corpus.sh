@@ -1,0 +1,74 @@
+#!/bin/sh
+# make-corpus.sh DIR
+# Fills DIR with the fuzzer's seeds: short tones encoded by lame in the
+# shapes a player meets (tag kinds, CBR and VBR with and without the LAME
+# header, mono and stereo, low rates, a file of a few frames). Small on
+# purpose: every seed is played on every fuzz run.
+set -eu
+[ "$#" -eq 1 ] || { echo "usage: make-corpus.sh DIR" >&2; exit 2; }
+out=$1
+mkdir -p "$out"
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvek-corpus.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export LC_ALL=C.UTF-8
+
+# raw 16-bit little-endian PCM: a rising sweep, stereo or mono, at RATE.
+pcm() { # FILE RATE CHANNELS SECONDS
+    LC_ALL=C awk -v rate="$2" -v ch="$3" -v secs="$4" 'BEGIN {
+        n = int(rate * secs); ph = 0
+        for (i = 0; i < n; i++) {
+            ph += 2 * 3.14159265 * (300 + 2000 * i / n) / rate
+            v = int(12000 * sin(ph)); if (v < 0) v += 65536
+            for (c = 0; c < ch; c++) printf "%c%c", v % 256, int(v / 256)
+        }
+    }' > "$1"
+}
+
+enc() { # NAME RATE CHANNELS SECONDS LAME-OPTIONS...
+    name=$1 rate=$2 ch=$3 secs=$4
+    shift 4
+    mode=j
+    [ "$ch" -eq 1 ] && mode=m
+    pcm "$work/in.raw" "$rate" "$ch" "$secs"
+    khz=$(awk -v r="$rate" 'BEGIN { printf "%g", r / 1000 }')
+    lame --quiet -r -s "$khz" --bitwidth 16 --signed --little-endian -m "$mode" "$@" \
+        - "$out/$name" < "$work/in.raw" 2>"$work/lame.log" || { cat "$work/lame.log" >&2; exit 1; }
+}
+
+le32() { # the number as four little-endian bytes, as printf escapes
+    printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $((($1 >> 8) & 255)) \
+        $((($1 >> 16) & 255)) $((($1 >> 24) & 255))
+}
+
+# An APEv2 tag (items, then the footer) after the audio: lame writes none.
+apetag() { # FILE KEY VALUE [KEY VALUE...]
+    file=$1
+    shift
+    : > "$work/items"
+    count=0
+    while [ "$#" -ge 2 ]; do
+        len=$(printf '%s' "$2" | wc -c)
+        printf "$(le32 "$len")$(le32 0)" >> "$work/items"
+        printf '%s\000%s' "$1" "$2" >> "$work/items"
+        count=$((count + 1))
+        shift 2
+    done
+    size=$(($(wc -c < "$work/items") + 32))
+    cat "$work/items" >> "$file"
+    printf "APETAGEX$(le32 2000)$(le32 "$size")$(le32 "$count")$(le32 0)" >> "$file"
+    printf '\000\000\000\000\000\000\000\000' >> "$file"
+}
+
+enc plain-cbr128.mp3 44100 2 0.5 -b 128
+enc id3v2-cbr.mp3 44100 2 0.5 -b 96 --add-id3v2 --tt "Tïtle" --ta "Ärtist" --tl "Album" \
+    --ty 1999 --tc "comment"
+enc id3v1-only.mp3 44100 2 0.5 -b 64 --id3v1-only --tt Title --ta Artist --tl Album --ty 2003
+enc both-tags-mono.mp3 22050 1 0.5 -b 32 --tt Title --ta Artist --tl Album --ty 2010 --add-id3v2
+enc vbr-lame-header.mp3 44100 2 0.7 -V 5
+enc vbr-no-header.mp3 44100 2 0.7 -V 5 -t
+enc mono-16k-mpeg2.mp3 16000 1 0.5 -b 24
+enc mono-8k-mpeg25.mp3 8000 1 0.5 -b 8
+enc stereo-48k-abr.mp3 48000 2 0.4 --abr 160
+enc tiny-few-frames.mp3 44100 2 0.03 -b 32 -t
+enc apetag-cbr.mp3 32000 2 0.4 -b 64
+apetag "$out/apetag-cbr.mp3" Title "Ape title" Artist "Ape artist" Album "Ape album" Year 2020
