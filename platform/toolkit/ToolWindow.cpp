@@ -21,6 +21,16 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
     setGeometry(twipsToPixelsX(clientArea.left), twipsToPixelsY(clientArea.top),
                 twipsToPixelsX(clientArea.width), twipsToPixelsY(clientArea.height));
     setFixedSize(size());
+
+    // A state set as a property only counts if the window manager reads it
+    // before it maps the window; once mapped, the same is asked of it again.
+    untilMapped_.setInterval(20);
+    connect(&untilMapped_, &QTimer::timeout, this, [this] {
+        if (x11::isMapped(this) || ++mappedChecks_ > 250) {
+            untilMapped_.stop();
+            reapplyWindowHints();
+        }
+    });
 }
 
 void ToolWindow::setTitle(const QString& title) {
@@ -55,7 +65,10 @@ void ToolWindow::showEvent(QShowEvent* event) {
     // The native window exists but is not mapped yet: these go in as
     // properties. Once mapped, the same is asked of the window manager.
     reapplyWindowHints();
-    QTimer::singleShot(0, this, &ToolWindow::reapplyWindowHints);
+    if (x11::available()) {
+        mappedChecks_ = 0;
+        untilMapped_.start();
+    }
 }
 
 void ToolWindow::closeEvent(QCloseEvent* event) {

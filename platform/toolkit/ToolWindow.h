@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -37,6 +38,8 @@ protected:
 
 private:
     QString title_;
+    QTimer untilMapped_;
+    int mappedChecks_ = 0;
 };
 
 } // namespace platform

@@ -51,6 +51,12 @@ bool available() {
     return connection() != nullptr;
 }
 
+bool isMapped(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    return c && w != XCB_WINDOW_NONE && isMapped(c, w);
+}
+
 void setNetWmState(QWidget* window, const char* stateAtom, bool on) {
     xcb_connection_t* c = connection();
     const xcb_window_t w = windowOf(window);

@@ -9,6 +9,9 @@ namespace platform::x11 {
 
 bool available();
 
+// Whether the window manager has mapped the window by now.
+bool isMapped(QWidget* window);
+
 // _NET_WM_STATE: as a property while the window is unmapped, as a request to
 // the window manager once it is mapped.
 void setNetWmState(QWidget* window, const char* stateAtom, bool on);
