@@ -11,7 +11,6 @@ Label::Label(QWidget* parent, const LabelStyle& style, const QString& caption)
     p.setColor(QPalette::Window, bgr(style.background));
     setPalette(p);
     setAutoFillBackground(style.opaque);
-    setAttribute(Qt::WA_TranslucentBackground, !style.opaque);
     setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
