@@ -11,7 +11,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
-# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# but for the desktop ones (window managers, sound servers, the package):
+# those test what a desktop sees, which the sanitizers do not change.
 # libasound stays loaded for the whole run: out123 loads and unloads it with
 # its output module, and the configuration tree it keeps would be reported
 # as a leak once unmapped (see tests/sanitizers/lsan.supp).
@@ -21,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0" \
     LD_PRELOAD=libasound.so.2 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 -LE desktop
 
 # The fuzz target (clang, its own build in build-fuzz), briefly: every seed,
 # the grown corpus and each kept case once, then 20 s of fuzzing.
