@@ -1,5 +1,6 @@
 #include "launcher/Form1.h"
 
+#include "mp3play/Members.h"
 #include "platform/com/Registry.h"
 #include "platform/shell/Shell.h"
 
@@ -24,7 +25,7 @@ bool controlRegisteredBesideUs() {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return false;
-    const auto record = platform::com::findClassByProgId("MPEGPLAYLib.Mp3Play");
+    const auto record = platform::com::findClassByProgId(mp3play::members::ProgId);
     return record &&
            std::filesystem::equivalent(record->modulePath, self.parent_path() / "mp3play.ocx", ec);
 }

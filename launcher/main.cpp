@@ -3,10 +3,11 @@
 #include "platform/errors/Trap.h"
 
 #include <QCoreApplication>
+#include <Version.h>
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("start"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));
 
     // An error reaches no trap: it is shown in a box and ends the program.
     // The box needs the windowing system, which is opened only now.

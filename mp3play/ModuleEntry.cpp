@@ -1,6 +1,7 @@
 // The Mp3Play control as a loadable module: its class, its dispatch ids and
 // its registration, over the engine in Mp3Play.h.
 
+#include "mp3play/Members.h"
 #include "mp3play/Mp3Play.h"
 #include "platform/com/ControlAbi.h"
 #include "platform/com/Registry.h"
@@ -15,21 +16,9 @@
 
 namespace {
 
-constexpr const char* ClassId = "{3B00B10D-6EF0-11D1-A6AA-0020AFE4DE54}";
-constexpr const char* ProgId = "MPEGPLAYLib.Mp3Play";
-
-namespace dispid {
-constexpr int32_t OpenFile = 17;
-constexpr int32_t Play = 18;
-constexpr int32_t Pause = 19;
-constexpr int32_t Stop = 21;
-constexpr int32_t CloseFile = 22;
-constexpr int32_t LengthSeconds = 37;
-constexpr int32_t ArtistText = 41;
-constexpr int32_t TitleText = 44;
-constexpr int32_t ExtraTagText = 46;
-constexpr int32_t AlbumText = 48;
-} // namespace dispid
+using mp3play::members::ClassId;
+using mp3play::members::ProgId;
+namespace dispid = mp3play::members;
 
 struct Control {
     MvDispatch base; // first, so the ABI's pointer is the object's

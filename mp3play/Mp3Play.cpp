@@ -325,7 +325,7 @@ private:
 } // namespace
 
 struct Mp3Play::Impl {
-    explicit Impl(Options options) : options(std::move(options)) {
+    explicit Impl(Options given) : options(std::move(given)) {
         static std::once_flag initialised;
         std::call_once(initialised, [] { mpg123_init(); });
         audioThread = std::thread([this] { audioLoop(); });

@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "mp3play/Members.h"
 #include "platform/com/Dispatch.h"
 #include "platform/errors/Trap.h"
 
@@ -38,7 +39,7 @@ QIcon playerIcon() {
 
 ControlFactory controlFromRegistration() {
     return [] {
-        return platform::com::createObject(QStringLiteral("MPEGPLAYLib.Mp3Play"));
+        return platform::com::createObject(QLatin1String(mp3play::members::ProgId));
     };
 }
 

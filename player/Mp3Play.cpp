@@ -1,11 +1,13 @@
 #include "Mp3Play.h"
 
+#include "mp3play/Members.h"
 #include "platform/com/Dispatch.h"
 #include "platform/errors/Error.h"
 
 namespace player {
 
 using platform::com::Variant;
+namespace dispid = mp3play::members;
 
 Mp3Play::Mp3Play(QWidget* parent, std::unique_ptr<platform::com::Dispatch> control)
     : QWidget(parent), control_(std::move(control)) {
@@ -15,37 +17,37 @@ Mp3Play::Mp3Play(QWidget* parent, std::unique_ptr<platform::com::Dispatch> contr
 Mp3Play::~Mp3Play() = default;
 
 std::int16_t Mp3Play::OpenFile(const QString& path, const QString& options) {
-    return control_->invoke(OpenFileId, {Variant(path), Variant(options)}).toInt16();
+    return control_->invoke(dispid::OpenFile, {Variant(path), Variant(options)}).toInt16();
 }
 
 void Mp3Play::Play() {
-    control_->invoke(PlayId, {});
+    control_->invoke(dispid::Play, {});
 }
 void Mp3Play::Pause() {
-    control_->invoke(PauseId, {});
+    control_->invoke(dispid::Pause, {});
 }
 void Mp3Play::Stop() {
-    control_->invoke(StopId, {});
+    control_->invoke(dispid::Stop, {});
 }
 void Mp3Play::CloseFile() {
-    control_->invoke(CloseFileId, {});
+    control_->invoke(dispid::CloseFile, {});
 }
 
 float Mp3Play::LengthSeconds() {
-    return control_->invoke(LengthSecondsId, {}).toSingle();
+    return control_->invoke(dispid::LengthSeconds, {}).toSingle();
 }
 
 QString Mp3Play::TitleText() {
-    return text(TitleTextId);
+    return text(dispid::TitleText);
 }
 QString Mp3Play::ArtistText() {
-    return text(ArtistTextId);
+    return text(dispid::ArtistText);
 }
 QString Mp3Play::AlbumText() {
-    return text(AlbumTextId);
+    return text(dispid::AlbumText);
 }
 QString Mp3Play::ExtraTagText() {
-    return text(ExtraTagTextId);
+    return text(dispid::ExtraTagText);
 }
 
 QString Mp3Play::text(int dispid) {

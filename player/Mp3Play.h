@@ -32,19 +32,6 @@ public:
     QString AlbumText();
     QString ExtraTagText();
 
-    enum DispId : int {
-        OpenFileId = 17,
-        PlayId = 18,
-        PauseId = 19,
-        StopId = 21,
-        CloseFileId = 22,
-        LengthSecondsId = 37,
-        ArtistTextId = 41,
-        TitleTextId = 44,
-        ExtraTagTextId = 46,
-        AlbumTextId = 48,
-    };
-
 private:
     QString text(int dispid);
 

@@ -3,6 +3,7 @@
 #include "player/Form1.h"
 
 #include <QApplication>
+#include <Version.h>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MorvekMP3"));
-    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Morvek"));
     platform::installApplicationFont();
 

@@ -6,6 +6,7 @@
 //   mp3play_bench_driver MODULE FILE open   prints how long OpenFile and
 //                                           Play took on this thread, stops
 
+#include "mp3play/Members.h"
 #include "platform/com/ControlAbi.h"
 #include "platform/text/PathCodec.h"
 
@@ -39,14 +40,13 @@ int main(int argc, char** argv) {
     auto entry = reinterpret_cast<MvModuleEntry>(dlsym(library, MV_MODULE_ENTRY_NAME));
     const MvModule* module = entry ? entry(MV_ABI_VERSION) : nullptr;
     MvDispatch* control = nullptr;
-    if (!module ||
-        module->create_instance("{3B00B10D-6EF0-11D1-A6AA-0020AFE4DE54}", &control) != MV_S_OK) {
+    if (!module || module->create_instance(mp3play::members::ClassId, &control) != MV_S_OK) {
         std::fprintf(stderr, "cannot create the control\n");
         return 1;
     }
-    auto call = [control](int32_t dispid, const MvVariant* args, uint32_t argc) {
+    auto call = [control](int32_t dispid, const MvVariant* args, uint32_t count) {
         MvVariant result{};
-        const int32_t rc = control->vtbl->invoke(control, dispid, args, argc, &result);
+        const int32_t rc = control->vtbl->invoke(control, dispid, args, count, &result);
         if (rc != MV_S_OK)
             std::fprintf(stderr, "dispid %d failed: 0x%08x\n", dispid, static_cast<unsigned>(rc));
         return result;
@@ -61,10 +61,10 @@ int main(int argc, char** argv) {
     args[1].value.str = {nullptr, 0};
 
     const auto opening = Clock::now();
-    const MvVariant status = call(17, args, 2);
+    const MvVariant status = call(mp3play::members::OpenFile, args, 2);
     const double openMs = msSince(opening);
     const auto playing = Clock::now();
-    call(18, nullptr, 0);
+    call(mp3play::members::Play, nullptr, 0);
     const double playMs = msSince(playing);
     if (status.value.i4 != 0) {
         std::fprintf(stderr, "OpenFile gave %d\n", status.value.i4);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         // which may still grow once its frames have been counted.
         const auto started = Clock::now();
         for (;;) {
-            const double length = call(37, nullptr, 0).value.r8;
+            const double length = call(mp3play::members::LengthSeconds, nullptr, 0).value.r8;
             if (std::chrono::duration<double>(Clock::now() - started).count() > length + 0.5)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,6 +1,7 @@
 // mp3play.ocx as a host meets it: loaded with dlopen, found by its entry,
 // called by dispatch id with UTF-16 texts, and registered.
 
+#include "mp3play/Members.h"
 #include "platform/com/ControlAbi.h"
 #include "platform/com/Registry.h"
 #include "platform/text/PathCodec.h"
@@ -18,7 +19,8 @@ using namespace control_tests;
 
 namespace {
 
-constexpr const char* ClassId = "{3B00B10D-6EF0-11D1-A6AA-0020AFE4DE54}";
+using mp3play::members::ClassId;
+using namespace mp3play::members;
 
 MvVariant text(const std::u16string& value) {
     MvVariant v{};
@@ -116,12 +118,14 @@ private slots:
         QTest::addColumn<int>("expected");
         QTest::newRow("unknown member") << 99 << 0 << MV_E_MEMBERNOTFOUND;
         QTest::newRow("a member the control lacks") << 20 << 0 << MV_E_MEMBERNOTFOUND;
-        QTest::newRow("OpenFile with one argument") << 17 << 1 << MV_E_BADPARAMCOUNT;
-        QTest::newRow("OpenFile with none") << 17 << 0 << MV_E_BADPARAMCOUNT;
-        QTest::newRow("OpenFile with a number for the path") << 17 << 3 << MV_E_TYPEMISMATCH;
-        QTest::newRow("Play with an argument") << 18 << 1 << MV_E_BADPARAMCOUNT;
-        QTest::newRow("LengthSeconds with an argument") << 37 << 1 << MV_E_BADPARAMCOUNT;
-        QTest::newRow("TitleText with two") << 44 << 2 << MV_E_BADPARAMCOUNT;
+        QTest::newRow("OpenFile with one argument") << int(OpenFile) << 1 << MV_E_BADPARAMCOUNT;
+        QTest::newRow("OpenFile with none") << int(OpenFile) << 0 << MV_E_BADPARAMCOUNT;
+        QTest::newRow("OpenFile with a number for the path")
+            << int(OpenFile) << 3 << MV_E_TYPEMISMATCH;
+        QTest::newRow("Play with an argument") << int(Play) << 1 << MV_E_BADPARAMCOUNT;
+        QTest::newRow("LengthSeconds with an argument")
+            << int(LengthSeconds) << 1 << MV_E_BADPARAMCOUNT;
+        QTest::newRow("TitleText with two") << int(TitleText) << 2 << MV_E_BADPARAMCOUNT;
     }
 
     void badCallsGetTheirCodes() {
@@ -145,27 +149,36 @@ private slots:
     }
 
     void answersWithNoFile() {
+        // Every member but OpenFile answers with no file open: the commands
+        // with nothing, the length with 0, the texts with the empty text.
         MvDispatch* object = create();
         QVERIFY(object);
-        for (int dispid : {18, 19, 21, 22}) {
+        for (const auto& member : mp3play::members::All) {
+            if (member.id == OpenFile)
+                continue;
             MvVariant result{};
-            QCOMPARE(call(object, dispid, {}, &result), MV_S_OK);
-            QCOMPARE(result.type, uint16_t(MV_VT_EMPTY));
-        }
-        MvVariant length{};
-        QCOMPARE(call(object, 37, {}, &length), MV_S_OK);
-        QCOMPARE(length.type, uint16_t(MV_VT_R8));
-        QCOMPARE(length.value.r8, 0.0);
-        for (int dispid : {44, 41, 48, 46}) {
-            MvVariant result{};
-            QCOMPARE(call(object, dispid, {}, &result), MV_S_OK);
-            QCOMPARE(result.type, uint16_t(MV_VT_BSTR));
-            QCOMPARE(result.value.str.length, 0u);
-            object->vtbl->clear_result(object, &result);
-            QCOMPARE(result.type, uint16_t(MV_VT_EMPTY));
+            QVERIFY2(call(object, member.id, {}, &result) == MV_S_OK, member.name.data());
+            switch (member.id) {
+            case LengthSeconds:
+                QCOMPARE(result.type, uint16_t(MV_VT_R8));
+                QCOMPARE(result.value.r8, 0.0);
+                break;
+            case TitleText:
+            case ArtistText:
+            case AlbumText:
+            case ExtraTagText:
+                QCOMPARE(result.type, uint16_t(MV_VT_BSTR));
+                QCOMPARE(result.value.str.length, 0u);
+                object->vtbl->clear_result(object, &result);
+                QCOMPARE(result.type, uint16_t(MV_VT_EMPTY));
+                break;
+            default:
+                QCOMPARE(result.type, uint16_t(MV_VT_EMPTY));
+            }
         }
         MvVariant status{};
-        QCOMPARE(call(object, 17, {text(u"/nonexistent/x.mp3"), text(u"")}, &status), MV_S_OK);
+        QCOMPARE(call(object, OpenFile, {text(u"/nonexistent/x.mp3"), text(u"")}, &status),
+                 MV_S_OK);
         QCOMPARE(status.type, uint16_t(MV_VT_I4));
         QVERIFY(status.value.i4 < 0);
         object->vtbl->release(object);
@@ -183,14 +196,15 @@ private slots:
         MvDispatch* object = create();
         QVERIFY(object);
         MvVariant status{};
-        QCOMPARE(call(object, 17, {text(path), text(u"")}, &status), MV_S_OK);
+        QCOMPARE(call(object, OpenFile, {text(path), text(u"")}, &status), MV_S_OK);
         QCOMPARE(status.type, uint16_t(MV_VT_I4));
         QCOMPARE(status.value.i4, 0);
 
-        const std::vector<std::pair<int, QString>> expected = {{44, QStringLiteral("Ωmega ☃")},
-                                                               {41, QStringLiteral("Ærtist")},
-                                                               {48, QStringLiteral("Älbum")},
-                                                               {46, QStringLiteral("2001")}};
+        const std::vector<std::pair<int, QString>> expected = {
+            {TitleText, QStringLiteral("Ωmega ☃")},
+            {ArtistText, QStringLiteral("Ærtist")},
+            {AlbumText, QStringLiteral("Älbum")},
+            {ExtraTagText, QStringLiteral("2001")}};
         for (const auto& [dispid, want] : expected) {
             MvVariant result{};
             QCOMPARE(call(object, dispid, {}, &result), MV_S_OK);
@@ -222,7 +236,7 @@ private slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
 
         QCOMPARE(module_->register_server(), MV_S_OK);
-        const auto record = platform::com::findClassByProgId("MPEGPLAYLib.Mp3Play");
+        const auto record = platform::com::findClassByProgId(ProgId);
         QVERIFY(record.has_value());
         QCOMPARE(QString::fromStdString(record->clsid), QString::fromLatin1(ClassId));
         QCOMPARE(QString::fromStdString(record->modulePath),
@@ -231,7 +245,7 @@ private slots:
         QVERIFY(!QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 
         QCOMPARE(module_->unregister_server(), MV_S_OK);
-        QVERIFY(!platform::com::findClassByProgId("MPEGPLAYLib.Mp3Play").has_value());
+        QVERIFY(!platform::com::findClassByProgId(ProgId).has_value());
         QCOMPARE(module_->unregister_server(), MV_S_OK);
 
         if (saved.isNull())

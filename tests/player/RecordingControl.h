@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mp3play/Members.h"
 #include "platform/com/Dispatch.h"
 #include "platform/errors/Error.h"
 
@@ -38,43 +39,22 @@ public:
     }
 
     static QString name(int dispid) {
-        switch (dispid) {
-        case 17:
-            return QStringLiteral("OpenFile");
-        case 18:
-            return QStringLiteral("Play");
-        case 19:
-            return QStringLiteral("Pause");
-        case 21:
-            return QStringLiteral("Stop");
-        case 22:
-            return QStringLiteral("CloseFile");
-        case 37:
-            return QStringLiteral("LengthSeconds");
-        case 41:
-            return QStringLiteral("ArtistText");
-        case 44:
-            return QStringLiteral("TitleText");
-        case 46:
-            return QStringLiteral("ExtraTagText");
-        case 48:
-            return QStringLiteral("AlbumText");
-        default:
-            return QStringLiteral("dispid%1").arg(dispid);
-        }
+        const std::string_view known = mp3play::members::nameOf(dispid);
+        return known.empty() ? QStringLiteral("dispid%1").arg(dispid)
+                             : QString::fromLatin1(known.data(), qsizetype(known.size()));
     }
 
 private:
     static platform::com::Variant defaultResult(int dispid) {
         switch (dispid) {
-        case 17:
+        case mp3play::members::OpenFile:
             return std::int32_t{0};
-        case 37:
+        case mp3play::members::LengthSeconds:
             return 0.0;
-        case 41:
-        case 44:
-        case 46:
-        case 48:
+        case mp3play::members::ArtistText:
+        case mp3play::members::TitleText:
+        case mp3play::members::ExtraTagText:
+        case mp3play::members::AlbumText:
             return QString();
         default:
             return {};

@@ -14,18 +14,9 @@ Q_DECLARE_METATYPE(platform::com::Variant)
 
 namespace {
 
-enum : int {
-    OpenFile = 17,
-    Play = 18,
-    Pause = 19,
-    Stop = 21,
-    CloseFile = 22,
-    Length = 37,
-    Artist = 41,
-    Title = 44,
-    Extra = 46,
-    Album = 48
-};
+using namespace mp3play::members;
+constexpr DispId Length = LengthSeconds, Artist = ArtistText, Title = TitleText,
+                 Extra = ExtraTagText, Album = AlbumText;
 
 const QStringList reads = {"TitleText", "ArtistText", "AlbumText", "ExtraTagText"};
 
