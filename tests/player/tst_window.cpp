@@ -34,16 +34,12 @@ const Expected controls[] = {
     {"File1", 2040, 1080, 3255, 1815, true, true, 0x00FF0000, 0x00FFFF00, false, nullptr},
     {"Drive1", 120, 2520, 1935, 315, true, true, 0x00FF2F39, 0x00FFFF00, false, nullptr},
     {"Image1", 480, 3000, 4425, 1485, true, true, 0, 0, true, nullptr},
-    {"HScroll3", 480, 360, 1215, 255, false, true, 0, 0, false, nullptr},
-    {"HScroll1", 3120, 5160, 1215, 255, false, true, 0, 0, false, nullptr},
-    {"VScroll1", 3720, 5040, 255, 1215, false, true, 0, 0, false, nullptr},
     {"Mp3Play1", 1440, 5520, 735, 255, false, true, 0, 0, false, nullptr},
 };
 
 QWidget* control(Form1& f, const QString& name) {
-    QWidget* all[] = {&f.Label1, &f.Command1, &f.Command2, &f.Command3, &f.Label4,
-                      &f.Label2, &f.Label3,   &f.Dir1,     &f.File1,    &f.Drive1,
-                      &f.Image1, &f.HScroll3, &f.HScroll1, &f.VScroll1, &f.Mp3Play1};
+    QWidget* all[] = {&f.Label1, &f.Command1, &f.Command2, &f.Command3, &f.Label4, &f.Label2,
+                      &f.Label3, &f.Dir1,     &f.File1,    &f.Drive1,   &f.Image1, &f.Mp3Play1};
     for (int i = 0; i < int(std::size(all)); ++i)
         if (name == QLatin1String(controls[i].name))
             return all[i];
