@@ -85,6 +85,36 @@ private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
 
+// The window lists only the controls that can be seen: one hidden for good
+// (the site of a control with nothing to show) is no place for a screen
+// reader to land on.
+class WindowDescription : public QAccessibleWidget {
+public:
+    explicit WindowDescription(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    int childCount() const override { return static_cast<int>(shown().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> children = shown();
+        return index >= 0 && index < children.size()
+                   ? QAccessible::queryAccessibleInterface(children[index])
+                   : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? static_cast<int>(shown().indexOf(qobject_cast<QWidget*>(child->object())))
+                     : -1;
+    }
+
+private:
+    QList<QWidget*> shown() const {
+        QList<QWidget*> children;
+        for (QWidget* w : widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isWindow() && !w->isHidden())
+                children << w;
+        }
+        return children;
+    }
+};
+
 // Asked for every class of an object, most derived first: the casts find the
 // toolkit's controls whatever class a program derives from them.
 QAccessibleInterface* describeControl(const QString&, QObject* object) {
@@ -95,7 +125,7 @@ QAccessibleInterface* describeControl(const QString&, QObject* object) {
     if (auto* image = dynamic_cast<Image*>(object))
         return new QAccessibleWidget(image, QAccessible::Graphic);
     if (auto* window = dynamic_cast<ToolWindow*>(object))
-        return new QAccessibleWidget(window, QAccessible::Window);
+        return new WindowDescription(window);
     return nullptr;
 }
 

@@ -64,6 +64,7 @@ private slots:
     void controlsAtCreation();
     void windowAtCreation();
     void focusOrderFollowsTab();
+    void listsMoveByArrowsHomeAndEnd();
     void rollUpToggles();
     void rollUpIgnoresOtherCaptions();
 
@@ -145,6 +146,51 @@ void WindowTest::focusOrderFollowsTab() {
     for (const QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void WindowTest::listsMoveByArrowsHomeAndEnd() {
+    QTemporaryDir here;
+    for (const char* d : {"a", "b", "c"})
+        QVERIFY(QDir(here.path()).mkpath(d));
+    for (const char* f : {"x.mp3", "y.mp3", "z.mp3"}) {
+        QFile file(QDir(here.path()).filePath(f));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir::setCurrent(here.path()));
+    Form1 form(recordingFactory(log_));
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    form.Drive1.setVolumeSource([&here] {
+        return std::vector<platform::Volume>{
+            {"/", {}}, {here.filePath("a"), {}}, {here.filePath("b"), {}}};
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    auto current = [](QWidget* list) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(list))
+            return view->currentIndex().row();
+        return static_cast<QComboBox*>(list)->currentIndex();
+    };
+    auto rows = [](QWidget* list) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(list))
+            return view->model()->rowCount();
+        return static_cast<QComboBox*>(list)->count();
+    };
+    // The drive list last: choosing a drive moves the other two.
+    for (QWidget* list : {static_cast<QWidget*>(&form.File1), static_cast<QWidget*>(&form.Dir1),
+                          static_cast<QWidget*>(&form.Drive1)}) {
+        const QByteArray name = list->metaObject()->className();
+        QVERIFY2(rows(list) >= 3, name);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End);
+        QVERIFY2(current(list) == rows(list) - 1, name);
+        QTest::keyClick(list, Qt::Key_Home);
+        QVERIFY2(current(list) == 0, name);
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY2(current(list) == 1, name);
+        QTest::keyClick(list, Qt::Key_Up);
+        QVERIFY2(current(list) == 0, name);
     }
 }
 
