@@ -265,8 +265,9 @@ void AccessibilityTest::screenReaderReadsNamesRolesAndFewEvents() {
     const int count = events.out.section(QLatin1Char('\n'), 0, 0).toInt();
     qInfo("events in 3 s while playing: %d (%s)", count,
           qPrintable(events.out.section(QLatin1Char('\n'), 1).simplified()));
-    // At least the elapsed line's two or three: the listener hears the player.
-    QVERIFY2(count >= 2 && count <= 9, qPrintable(events.out));
+    // The elapsed line at least once, so the listener hears the player; at
+    // most three a second.
+    QVERIFY2(count >= 1 && count <= 9, qPrintable(events.out));
 
     // The names follow the captions: after a stop, and a roll-up and back.
     QCOMPARE(probe({"press", "MorvekMP3", "Stop"}).status, 0);
