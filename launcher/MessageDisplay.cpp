@@ -1,5 +1,7 @@
 #include "launcher/MessageDisplay.h"
 
+#include "platform/toolkit/MessageBox.h"
+
 #include <QApplication>
 
 namespace launcher {
@@ -16,6 +18,7 @@ void openMessageDisplay(int& argc, char** argv) {
                                        : "wayland;xcb;offscreen");
     }
     static QApplication app(argc, argv);
+    platform::reportErrorsInMessageBoxes();
 }
 
 } // namespace launcher

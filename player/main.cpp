@@ -1,5 +1,7 @@
 #include "platform/errors/Trap.h"
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
+#include "platform/toolkit/MessageBox.h"
 #include "player/Form1.h"
 
 #include <QApplication>
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Morvek"));
     platform::installApplicationFont();
+    platform::reportErrorsInMessageBoxes();
+    platform::installAccessibleControls();
 
     // The window exists with all its controls, runs its load handler to the
     // end, and only then shows. An error on the way ends the program there.

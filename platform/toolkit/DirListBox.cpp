@@ -1,6 +1,6 @@
 #include "DirListBox.h"
 
-#include "platform/errors/Trap.h"
+#include "platform/errors/Error.h"
 #include "platform/toolkit/MessageBox.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/Listing.h"
@@ -38,10 +38,6 @@ void DirListBox::setColours(std::uint32_t back, std::uint32_t fore) {
     browse::applyColours(*this, back, fore);
 }
 
-void DirListBox::onChange(std::function<void()> handler) {
-    changed_ = std::move(handler);
-}
-
 std::vector<browse::Name> DirListBox::read(const QString& path) const {
     auto names =
         browse::listDirectory(path, browse::Kind::Directories, [](const QString&) { return true; });
@@ -54,10 +50,10 @@ void DirListBox::setPath(const QString& path) {
         platform::raise(err::PathNotFound, describe(err::PathNotFound));
     const QString target = browse::normalizePath(path, path_);
     std::vector<browse::Name> subdirectories = read(target);
-    const bool changed = target != path_;
+    const bool moved = target != path_;
     display(target, std::move(subdirectories));
-    if (changed && changed_)
-        runHandler(changed_);
+    if (moved)
+        emit changed();
 }
 
 void DirListBox::display(const QString& path, std::vector<browse::Name> subdirectories) {

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QTimer>
-#include <functional>
 
 namespace platform {
 
@@ -16,7 +15,8 @@ public:
     int interval() const { return interval_; }
     void setInterval(int milliseconds);
 
-    void onTimer(std::function<void()> handler);
+signals:
+    void timeout();
 
 private:
     QTimer timer_;
