@@ -12,9 +12,16 @@ public:
     CommandButton(QWidget* parent, const QString& caption);
 
     QString caption() const { return text(); }
-    void setCaption(const QString& caption) { setText(caption); }
+    void setCaption(const QString& caption) {
+        setText(caption);
+        emit captionWritten(caption);
+    }
 
     void onClick(std::function<void()> handler);
+
+signals:
+    // For watchers outside the handlers: the caption is the player's play state.
+    void captionWritten(const QString& caption);
 };
 
 } // namespace platform
