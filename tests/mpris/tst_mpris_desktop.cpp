@@ -202,6 +202,7 @@ private slots:
     void twoPlayersTakeTwoNames();
     void withoutBusItPlays();
     void hungBusDoesNotHoldTheWindow();
+    void raiseAndQuit();
     void cleanupTestCase();
 
 private:
@@ -413,6 +414,36 @@ void MprisDesktopTest::hungBusDoesNotHoldTheWindow() {
     QVERIFY(player.click(PauseButton));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.toneWindowsAfter(resumed, LowMin, LowMax) > 30, 3000);
     bus.thaw();
+}
+
+void MprisDesktopTest::raiseAndQuit() {
+    Bus bus;
+    Player player;
+    QVERIFY(startPlayer(bus, player));
+    const QString window = player.window();
+    QVERIFY(!window.isEmpty());
+    auto shown = [&] {
+        return run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(player.pid()),
+                               "--classname", "^MorvekMP3$"})
+            .out.contains(window);
+    };
+    auto call = [&](const QString& method) {
+        return run("busctl",
+                   {"--address=" + bus.address(), "call", "org.mpris.MediaPlayer2.morvekmp3",
+                    "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2", method});
+    };
+    // The window manager lets the user minimise it; the sound applet brings it back.
+    QCOMPARE(run("xdotool", {"windowminimize", "--sync", window}).code, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(), 5000);
+    QCOMPARE(call("Raise").code, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getactivewindow"}).out, window, 5000);
+
+    // As the close button: the program ends, and without an error.
+    QCOMPARE(call("Quit").code, 0);
+    QVERIFY(player.process().waitForFinished(5000));
+    QCOMPARE(player.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.process().exitCode(), 0);
 }
 
 void MprisDesktopTest::cleanupTestCase() {
