@@ -104,7 +104,7 @@ void PlayerView::stop() {
 void PlayerView::raise() {
     form_.setWindowState(form_.windowState() & ~Qt::WindowMinimized);
     form_.show();
-    form_.QWidget::raise();
+    form_.raise();
     form_.activateWindow();
 }
 

@@ -316,6 +316,7 @@ void MprisViewTest::announcementsFollowTheHandler() {
     QCOMPARE(seen.changes[2].value("PlaybackStatus").toString(), QStringLiteral("Playing"));
     QVERIFY(seen.changes[2].contains("Metadata"));
     QCOMPARE(p.takeCalls(), QStringList{"LengthSeconds"});
+    QDBusConnection::disconnectFromBus("watcher");
 }
 
 void MprisViewTest::cleanupTestCase() {
