@@ -18,7 +18,7 @@ const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString Name = QStringLiteral("org.mpris.MediaPlayer2.morvekmp3");
 
-// RequestName's flag and answers, from the bus's own specification.
+// RequestName's flag and answers, as the bus daemon numbers them.
 constexpr uint DoNotQueue = 4;
 constexpr uint PrimaryOwner = 1;
 constexpr uint AlreadyOwner = 4;
