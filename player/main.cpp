@@ -3,6 +3,7 @@
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBox.h"
 #include "player/Form1.h"
+#include "player/mpris/Publisher.h"
 
 #include <QApplication>
 #include <Version.h>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<player::Form1> form;
     platform::runHandler([&] { form = std::make_unique<player::Form1>(); });
     form->load();
+    const auto mpris = player::mpris::publish(*form);
     form->show();
     return QApplication::exec();
 }

@@ -13,7 +13,10 @@ public:
     CommandButton(QWidget* parent, const QString& caption);
 
     QString caption() const { return text(); }
-    void setCaption(const QString& caption) { setText(caption); }
+    void setCaption(const QString& caption) {
+        setText(caption);
+        emit captionWritten(caption);
+    }
 
     // The words a screen reader says for each caption, where a caption is a
     // sign ("||", "/\") that reads aloud as nonsense. Given once; the name
@@ -21,6 +24,10 @@ public:
     // own name.
     void setSpokenCaptions(QHash<QString, QString> spoken) { spoken_ = std::move(spoken); }
     QString spokenCaption() const { return spoken_.value(caption(), caption()); }
+
+signals:
+    // For watchers outside the handlers: the caption is the player's play state.
+    void captionWritten(const QString& caption);
 
 private:
     QHash<QString, QString> spoken_;

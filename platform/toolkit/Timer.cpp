@@ -18,6 +18,7 @@ void Timer::setInterval(int milliseconds) {
         timer_.stop();
     else
         timer_.start(milliseconds);
+    emit intervalWritten(milliseconds);
 }
 
 } // namespace platform

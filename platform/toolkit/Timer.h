@@ -18,6 +18,10 @@ public:
 signals:
     void timeout();
 
+signals:
+    // For watchers outside the handlers: whether it runs is part of the play state.
+    void intervalWritten(int milliseconds);
+
 private:
     QTimer timer_;
     int interval_ = 0;
