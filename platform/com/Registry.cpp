@@ -107,7 +107,9 @@ Fd openFolder(int parent, const char* name, bool create, const std::string& show
     if (!folder || ::fstat(folder.get(), &st) != 0) {
         if (absent)
             *absent = errno == ENOENT;
-        setError(error, "cannot open " + shown + ": " + std::strerror(errno));
+        setError(error, errno == ENOTDIR || errno == ELOOP
+                            ? shown + " is not a folder"
+                            : "cannot open " + shown + ": " + std::strerror(errno));
         return Fd();
     }
     if (!isOwnAndPrivate(st)) {
