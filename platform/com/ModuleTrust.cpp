@@ -25,9 +25,12 @@ namespace {
 
 // As many links as the kernel follows in one path.
 constexpr int MaxLinks = 40;
-// Far above any control module, sanitized builds included; a bigger file is
-// not looked into at all.
-constexpr off_t MaxModuleSize = off_t(512) << 20;
+// Far above any control module (a few megabytes, sanitized builds included);
+// a bigger file is not looked into at all.
+constexpr off_t MaxModuleSize = off_t(256) << 20;
+// The most that is read of the dynamic symbols and of their names: a module
+// exports a few hundred; this allows some hundred thousand.
+constexpr GElf_Xword MaxSymbolTable = 4 << 20;
 
 class Fd {
 public:
@@ -244,8 +247,15 @@ void CheckedModule::inspect(const std::string& path) {
             break;
         if (table.sh_type != SHT_DYNSYM)
             continue;
+        GElf_Shdr names;
+        Elf_Scn* namesSection = elf_getscn(elf.get(), table.sh_link);
+        if (table.sh_entsize == 0 || !namesSection || !gelf_getshdr(namesSection, &names) ||
+            names.sh_type != SHT_STRTAB)
+            return refuse(Fault::NotAModule, path + " has a damaged symbol table");
+        if (table.sh_size > MaxSymbolTable || names.sh_size > MaxSymbolTable)
+            return refuse(Fault::NotAModule, path + " has too many symbols for a control module");
         Elf_Data* data = elf_getdata(section, nullptr);
-        if (table.sh_entsize == 0 || table.sh_size > static_cast<GElf_Xword>(st.st_size) || !data)
+        if (!data)
             return refuse(Fault::NotAModule, path + " has a damaged symbol table");
         if (exportsEntry(elf.get(), table, data))
             return;

@@ -57,6 +57,30 @@ Outcome createWithin(int ms) {
     return result.get();
 }
 
+// The module's bytes with the size of its dynamic symbol table (ELF64,
+// little-endian, as built here) claimed to be a terabyte.
+QByteArray withHugeSymbolTable(QByteArray elf) {
+    auto read = [&](qsizetype at, int bytes) {
+        quint64 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<quint8>(elf.at(at + i));
+        return value;
+    };
+    const auto tableAt = static_cast<qsizetype>(read(0x28, 8));
+    const auto entrySize = static_cast<qsizetype>(read(0x3A, 2));
+    const auto entries = static_cast<qsizetype>(read(0x3C, 2));
+    for (qsizetype i = 0; i < entries; ++i) {
+        const qsizetype header = tableAt + i * entrySize;
+        if (header + 0x28 <= elf.size() && read(header + 4, 4) == 11 /* SHT_DYNSYM */) {
+            const quint64 huge = quint64(1) << 40;
+            for (int b = 0; b < 8; ++b)
+                elf[header + 0x20 + b] = static_cast<char>((huge >> (8 * b)) & 0xff);
+            return elf;
+        }
+    }
+    return {};
+}
+
 uid_t otherUser() {
     const passwd* nobody = getpwnam("nobody");
     return nobody ? nobody->pw_uid : 65534;
@@ -120,6 +144,21 @@ class TrustTest : public QObject {
                 return {};
             text.write(QByteArray("Not a module, only text named like one.\n").repeated(20));
             return at("own/notes.ocx");
+        }
+        if (kind == "sparse file far bigger than a module") {
+            copy(ECHO_MODULE, "own/big.ocx");
+            if (::truncate(QFile::encodeName(at("own/big.ocx")).constData(), off_t(1) << 30) != 0)
+                return {};
+            return at("own/big.ocx");
+        }
+        if (kind == "symbol table claiming a terabyte") {
+            QFile in(ECHO_MODULE), out(at("own/claims.ocx"));
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+                return {};
+            const QByteArray patched = withHugeSymbolTable(in.readAll());
+            if (patched.isEmpty() || out.write(patched) != patched.size())
+                return {};
+            return at("own/claims.ocx");
         }
         if (kind == "FIFO") {
             if (::mkfifo(QFile::encodeName(at("own/fifo.ocx")).constData(), 0600) != 0)
@@ -200,6 +239,11 @@ private slots:
             << "/own/other.so has no entry mv_module_entry" << 4 << false;
         QTest::newRow("not ELF") << "text named like a module"
                                  << "/own/notes.ocx is not an ELF file" << 3 << false;
+        QTest::newRow("too big") << "sparse file far bigger than a module"
+                                 << "/own/big.ocx is too big to be a control module" << 3 << false;
+        QTest::newRow("huge symbol table")
+            << "symbol table claiming a terabyte"
+            << "/own/claims.ocx has too many symbols for a control module" << 3 << false;
         QTest::newRow("FIFO") << "FIFO"
                               << "/own/fifo.ocx is not a regular file" << 3 << false;
         QTest::newRow("world-writable folder")
