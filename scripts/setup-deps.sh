@@ -12,7 +12,7 @@ xvfb openbox x11-utils xdotool wmctrl imagemagick x11-xserver-utils
 xfwm4 xfconf dbus-x11 metacity mutter kwin-x11 weston xwayland
 pipewire wireplumber pipewire-pulse sox playerctl dbus-bin libglib2.0-bin
 at-spi2-core python3-pyatspi dbus-daemon
-libmount-dev libxcb-ewmh-dev
+libmount-dev libxcb-ewmh-dev libelf-dev
 dpkg-dev lintian desktop-file-utils appstream file
 fonts-wine fonts-dejavu-core
 "

@@ -10,7 +10,9 @@ namespace platform {
 
 // The directory list: the open directory under its ancestors from the root
 // down, its visible subdirectories below it. A double click or Enter opens
-// a row. The path is absolute, with no trailing "/" except for the root.
+// a row; a row that can no longer be opened (its folder vanished) opens
+// nothing, silently. The path is absolute, with no trailing "/" except for
+// the root.
 class DirListBox : public QListView {
     Q_OBJECT
 public:

@@ -378,16 +378,20 @@ void ListsTest::vanishedDirectory() {
     dir.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dir));
 
-    // A subdirectory removed while shown: the user is told, the path stays,
-    // and the list stops offering it.
+    // A subdirectory removed while shown: nothing is said, the path and both
+    // lists stay as they were, the vanished row included.
     QVERIFY(::rmdir(t.bytes("v/gone").constData()) == 0);
+    const QStringList dirShown = shown(dir);
+    const QStringList fileShown = shown(file);
     {
         StderrCapture err;
         doubleClickRow(dir, rowOfSubdirectory(dir, "gone"));
-        QVERIFY2(err.text().contains(QLatin1String("Path not found")), "no message");
+        QCOMPARE(err.text(), QString());
     }
     QCOMPARE(dir.path(), t.path("v"));
-    QCOMPARE(subdirectories(dir), QStringList{"stay"});
+    QCOMPARE(shown(dir), dirShown);
+    QCOMPARE(shown(file), fileShown);
+    QCOMPARE(subdirectories(dir), QStringList({"gone", "stay"}));
     QVERIFY(changes.isEmpty());
 
     // The open directory itself removed: every write to it fails, nothing moves.
@@ -402,7 +406,7 @@ void ListsTest::vanishedDirectory() {
         StderrCapture err;
         dir.setFocus();
         QTest::keyClick(&dir, Qt::Key_Return); // re-open the open row
-        QVERIFY(err.text().contains(QLatin1String("Path not found")));
+        QCOMPARE(err.text(), QString());
     }
     QCOMPARE(shown(dir), dirBefore);
     QCOMPARE(shown(file), fileBefore);
