@@ -7,8 +7,11 @@ cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# Release, as a package is built: the package test packs this tree.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# Release, as a package is built: the package test packs this tree. At -O2,
+# as Debian builds its packages: GCC 12 at CMake's -O3 warns of an
+# uninitialised QString inside std::variant that is not there.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
