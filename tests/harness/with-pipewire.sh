@@ -103,6 +103,8 @@ pids="$! $pids"
     trap - EXIT
     while kill -0 $$ 2>/dev/null; do sleep 1; done
     for p in $pids; do kill "$p" 2>/dev/null; done
+    sleep 1
+    rm -rf "$dir"
 ) >/dev/null 2>&1 &
 watchdog=$!
 
@@ -115,7 +117,7 @@ pactl load-module module-null-sink sink_name="$sink" rate=44100 channels=2 >/dev
 wait_for "the null sink did not appear" sh -c "pactl list short sinks | grep -qw $sink"
 # The default sink is kept by wireplumber: it answering with the sink means
 # the session manager runs and links new streams to it.
-pactl set-default-sink "$sink"
+pactl set-default-sink "$sink" || fail "pipewire-pulse cannot make the null sink the default (is wireplumber running?)"
 wait_for "wireplumber did not make the null sink the default" \
     sh -c "[ \"\$(pactl get-default-sink)\" = $sink ]"
 pactl set-default-source "$sink.monitor" || true
