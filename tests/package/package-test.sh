@@ -94,7 +94,7 @@ fi
 # --- Debian's checker: no errors, and no warnings but the accepted one. ----
 # CPack's DEB generator calls ldconfig from postinst and postrm for any
 # shared object under /usr/lib, the control module included; harmless.
-lintian --fail-on none --pedantic "$deb" >"$scratch/lintian" 2>&1 || true
+lintian --fail-on none --pedantic "$deb" >"$scratch/lintian" 2>&1 || fail "lintian did not run"
 cat "$scratch/lintian"
 if grep -q '^E: ' "$scratch/lintian"; then
     fail "lintian reports errors"
