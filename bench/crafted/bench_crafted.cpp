@@ -22,6 +22,7 @@ struct Run {
     int status = 0;
     double ms = 0;
     qint64 peakKiB = 0;
+    double length = 0;
     bool ok = false;
 };
 
@@ -32,11 +33,12 @@ Run probe(const QString& file) {
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         return run;
     const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split('\t');
-    if (fields.size() < 3)
+    if (fields.size() < 8)
         return run;
     run.status = fields[0].toInt();
     run.ms = fields[1].toDouble();
     run.peakKiB = fields[2].toLongLong();
+    run.length = fields[7].toDouble();
     run.ok = true;
     return run;
 }
@@ -56,12 +58,12 @@ int main(int argc, char** argv) {
     }
     const auto cases = crafted::cases(control_tests::readBytes(track));
     std::printf("%d rounds each, medians; each in a fresh process\n\n", rounds);
-    std::printf("| %-34s | %6s | %9s | %9s | %10s | %-6s |\n", "file", "status", "calls ms",
-                "peak MB", "+MB plain", "target");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", QByteArray(36, '-').constData(),
+    std::printf("| %-34s | %6s | %9s | %9s | %10s | %-6s | %12s |\n", "file", "status", "calls ms",
+                "peak MB", "+MB plain", "target", "length s");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", QByteArray(36, '-').constData(),
                 QByteArray(8, '-').constData(), QByteArray(11, '-').constData(),
                 QByteArray(11, '-').constData(), QByteArray(12, '-').constData(),
-                QByteArray(8, '-').constData());
+                QByteArray(8, '-').constData(), QByteArray(14, '-').constData());
     double plainMB = 0;
     int failures = 0;
     for (const auto& c : cases) {
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
         std::vector<double> ms;
         std::vector<qint64> peak;
         int status = 0;
+        double length = 0;
         for (int i = 0; i < rounds; ++i) {
             const Run run = probe(file);
             if (!run.ok) {
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
             ms.push_back(run.ms);
             peak.push_back(run.peakKiB);
             status = run.status;
+            length = run.length;
         }
         std::sort(ms.begin(), ms.end());
         std::sort(peak.begin(), peak.end());
@@ -91,8 +95,9 @@ int main(int argc, char** argv) {
             plainMB = peakMB;
         const bool met = medianMs < 30.0 && peakMB - plainMB < 32.0;
         failures += met ? 0 : 1;
-        std::printf("| %-34s | %6d | %9.2f | %9.1f | %+10.1f | %-6s |\n", qPrintable(c.name),
-                    status, medianMs, peakMB, peakMB - plainMB, met ? "met" : "MISSED");
+        std::printf("| %-34s | %6d | %9.2f | %9.1f | %+10.1f | %-6s | %12.1f |\n",
+                    qPrintable(c.name), status, medianMs, peakMB, peakMB - plainMB,
+                    met ? "met" : "MISSED", length);
         QFile::remove(file);
     }
     return failures == 0 ? 0 : 3;

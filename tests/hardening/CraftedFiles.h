@@ -163,7 +163,7 @@ inline std::vector<Case> cases(const QByteArray& track) {
     }
     {
         // A real tag, 256 MiB long, nearly all of it padding; audio after it.
-        const qint64 claimed = 256 * MiB;
+        const qint64 claimed = 256 * MiB - 1; // the most a header can say
         out.push_back({QStringLiteral("ID3v2 tag claims 256 MiB"),
                        10 + claimed + audio.size() + 128,
                        {{0, id3v23Header(claimed) + ownFrames}, {10 + claimed, audio + id3v1}},
@@ -173,7 +173,7 @@ inline std::vector<Case> cases(const QByteArray& track) {
     {
         // The title frame claims 200 MiB inside such a tag: too big for a
         // title, so the title is the ID3v1 one.
-        const qint64 claimed = 256 * MiB;
+        const qint64 claimed = 256 * MiB - 1; // the most a header can say
         const QByteArray frames = id3v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
                                   id3v23Frame("TALB", '\0' + own.album.toLatin1()) +
                                   id3v23Frame("TYER", '\0' + own.extra.toLatin1()) +

@@ -2,7 +2,8 @@
 // tag reads) in a process of its own, so that its peak memory is this file's
 // alone, and prints what it saw:
 //   status <TAB> milliseconds of the calls <TAB> peak RSS in KiB <TAB> title
-//   <TAB> artist <TAB> album <TAB> extra text
+//   <TAB> artist <TAB> album <TAB> extra text <TAB> length in seconds, as
+//   first given
 // No Qt here: the figures are the engine's.
 
 #include "mp3play/Mp3Play.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     int status = 0;
     double ms = 0;
     std::u16string texts[4];
+    double length = 0;
     {
         // The builtin output that takes audio as fast as it comes: the
         // decoder's work on the file is part of what is measured, and no
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
         texts[1] = player.artistText();
         texts[2] = player.albumText();
         texts[3] = player.extraTagText();
+        length = player.lengthSeconds();
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                  .count();
         // Let playback and the length count run on a while: what they hold
@@ -78,8 +81,8 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%d\t%.2f\t%ld\t%s\t%s\t%s\t%s\n", status, ms, usage.ru_maxrss,
+    std::printf("%d\t%.2f\t%ld\t%s\t%s\t%s\t%s\t%.3f\n", status, ms, usage.ru_maxrss,
                 utf8(texts[0]).c_str(), utf8(texts[1]).c_str(), utf8(texts[2]).c_str(),
-                utf8(texts[3]).c_str());
+                utf8(texts[3]).c_str(), length);
     return 0;
 }
