@@ -10,6 +10,7 @@
 #include <taglib/tstring.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace mp3play::tags {
 
@@ -98,6 +99,18 @@ std::optional<std::u16string> decodeText(const unsigned char* data, std::size_t 
         begin = i + width;
     }
     return joined;
+}
+
+// A compressed frame's data, inflated in place; false when it is no zlib
+// stream or would inflate to more than a text can be.
+bool inflate(std::vector<unsigned char>& data) {
+    std::vector<unsigned char> out(MaxTextFrame);
+    uLongf size = static_cast<uLongf>(out.size());
+    if (::uncompress(out.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK)
+        return false;
+    out.resize(size);
+    data = std::move(out);
+    return true;
 }
 
 bool preadAll(int fd, unsigned char* out, std::size_t size, off_t at) {
@@ -302,23 +315,29 @@ Id3v2Texts readId3v2Texts(int fd, off_t fileSize) {
         std::vector<unsigned char> data(static_cast<std::size_t>(length));
         if (!body.read(start, data.size(), data.data()))
             break;
+        // What the frame's flags add before its data, in the order each
+        // version has them; encrypted frames no one can read.
         std::size_t skip = 0;
-        bool unsynchronised = false;
+        bool unsynchronised = false, compressed = false;
         if (version == 3) {
-            if (format & 0xc0)
-                continue; // compressed or encrypted
-            skip = (format & 0x20) ? 1 : 0;
-        } else if (version == 4) {
-            if (format & 0x0c)
+            if (format & 0x40)
                 continue;
+            compressed = (format & 0x80) != 0;
+            skip = (compressed ? 4 : 0) + ((format & 0x20) ? 1 : 0);
+        } else if (version == 4) {
+            if (format & 0x04)
+                continue;
+            compressed = (format & 0x08) != 0;
             skip = ((format & 0x40) ? 1 : 0) + ((format & 0x01) ? 4 : 0);
-            unsynchronised = (format & 0x02) != 0;
+            unsynchronised = (format & 0x02) != 0 || (flags & 0x80) != 0;
         }
         if (skip >= data.size())
             continue;
         data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(skip));
         if (unsynchronised)
             data = removeUnsynchronisation(data.data(), data.size());
+        if (compressed && !inflate(data))
+            continue;
         *slot = decodeText(data.data(), data.size(), truncated);
         if (truncated)
             break;

@@ -179,6 +179,14 @@ private slots:
             << tag(4, v24("TIT2", bigEndian(4, 4) + unsynchronise(latin1("\xff\xe0\xff")), '\x03') +
                           v24("TDRC", latin1("2010-05-06")))
             << QByteArray() << QStringLiteral("ÿàÿ by ") << QStringLiteral("From album ; 2010");
+        QTest::newRow("compressed frame, 2.3")
+            << tag(3, QByteArray("TIT2") +
+                          bigEndian(quint32(qCompress(latin1("Packed")).size()), 4) + '\x00' +
+                          '\x80' + qCompress(latin1("Packed")))
+            << QByteArray() << QStringLiteral("Packed by ") << QStringLiteral("From album ; ");
+        QTest::newRow("compressed frame, 2.4, with its data length")
+            << tag(4, v24("TIT2", syncsafe(7) + qCompress(latin1("Packed")).mid(4), '\x09'))
+            << QByteArray() << QStringLiteral("Packed by ") << QStringLiteral("From album ; ");
         QTest::newRow("2.4 sizes written as plain numbers")
             << tag(4, QByteArray("TIT2") + bigEndian(201, 4) + QByteArray(2, '\0') +
                           latin1(QByteArray(200, 'x')) + v24("TPE1", latin1("Band")))
