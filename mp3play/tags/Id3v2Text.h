@@ -2,10 +2,10 @@
 
 // The ID3v2 text frames the player shows, read as taggers in the wild write
 // them. TagLib 1.13 cannot be told to read TYER inside a 2.4 tag, UTF-16
-// without a byte-order mark, a frame that runs past its tag, or to join
-// several values with " / ", and it reads the whole size a header claims;
-// so these few frames are read here, straight from the file and within
-// fixed bounds.
+// without a byte-order mark, a frame that runs past its tag, or frames
+// behind an extended header, nor to join several values with " / "; and it
+// reads all the size a header claims. So these few frames are read here,
+// straight from the file and within fixed bounds.
 
 #include <cstdint>
 #include <optional>
