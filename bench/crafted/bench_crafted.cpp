@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
     }
     const auto cases = crafted::cases(control_tests::readBytes(track));
     std::printf("%d rounds each, medians; each in a fresh process\n\n", rounds);
-    std::printf("| %-34s | %6s | %9s | %9s | %10s | %-6s | %12s |\n", "file", "status", "calls ms",
+    std::printf("| %-36s | %6s | %9s | %9s | %10s | %-6s | %12s |\n", "file", "status", "calls ms",
                 "peak MB", "+MB plain", "target", "length s");
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", QByteArray(36, '-').constData(),
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", QByteArray(38, '-').constData(),
                 QByteArray(8, '-').constData(), QByteArray(11, '-').constData(),
                 QByteArray(11, '-').constData(), QByteArray(12, '-').constData(),
                 QByteArray(8, '-').constData(), QByteArray(14, '-').constData());
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
             plainMB = peakMB;
         const bool met = medianMs < 30.0 && peakMB - plainMB < 32.0;
         failures += met ? 0 : 1;
-        std::printf("| %-34s | %6d | %9.2f | %9.1f | %+10.1f | %-6s | %12.1f |\n",
+        std::printf("| %-36s | %6d | %9.2f | %9.1f | %+10.1f | %-6s | %12.1f |\n",
                     qPrintable(c.name), status, medianMs, peakMB, peakMB - plainMB,
                     met ? "met" : "MISSED", length);
         QFile::remove(file);

@@ -185,6 +185,34 @@ inline std::vector<Case> cases(const QByteArray& track) {
                        {real.title, own.artist, own.album, own.extra}});
     }
     {
+        // Unsynchronised as a whole, so it must be decoded in memory: only
+        // its start is.
+        const qint64 claimed = 256 * MiB - 1;
+        QByteArray header = id3v23Header(claimed);
+        header[5] = '\x80';
+        out.push_back({QStringLiteral("ID3v2 unsynchronised, claims 256 MiB"),
+                       10 + claimed + audio.size() + 128,
+                       {{0, header + ownFrames}, {10 + claimed, audio + id3v1}},
+                       mp3play::status::Ok,
+                       own});
+    }
+    {
+        // More frames than any tag holds; the title comes after them, too
+        // late to be looked at, so it is the ID3v1 one.
+        QByteArray frames = id3v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
+                            id3v23Frame("TALB", '\0' + own.album.toLatin1()) +
+                            id3v23Frame("TYER", '\0' + own.extra.toLatin1());
+        const QByteArray tiny = id3v23Frame("PRIV", QByteArray(1, 'x'));
+        frames += tiny.repeated(200000) + id3v23Frame("TIT2", "\0Late title");
+        const QByteArray all =
+            id3v23Header(static_cast<quint32>(frames.size())) + frames + audio + id3v1;
+        out.push_back({QStringLiteral("ID3v2 of 200,000 frames"),
+                       all.size(),
+                       {{0, all}},
+                       mp3play::status::Ok,
+                       {real.title, own.artist, own.album, own.extra}});
+    }
+    {
         // lame's Info header, made to claim 2^32-1 frames.
         QByteArray patched = track;
         const qsizetype info = patched.indexOf("Info", tagEnd);

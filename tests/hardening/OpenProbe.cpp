@@ -10,8 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -43,6 +44,22 @@ std::string utf8(const std::u16string& text) {
         }
     }
     return out;
+}
+
+// The peak resident memory of this program, in KiB. Not getrusage: its
+// ru_maxrss keeps the peak of the process that forked this one before it
+// ran this program, while VmHWM starts afresh with it.
+long peakKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(status);
+    return kib;
 }
 
 } // namespace
@@ -79,9 +96,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         player.closeFile();
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%d\t%.2f\t%ld\t%s\t%s\t%s\t%s\t%.3f\n", status, ms, usage.ru_maxrss,
+    std::printf("%d\t%.2f\t%ld\t%s\t%s\t%s\t%s\t%.3f\n", status, ms, peakKiB(),
                 utf8(texts[0]).c_str(), utf8(texts[1]).c_str(), utf8(texts[2]).c_str(),
                 utf8(texts[3]).c_str(), length);
     return 0;
