@@ -67,6 +67,16 @@ public:
         return names;
     }
 
+    std::vector<xcb_window_t> children(xcb_window_t w) {
+        std::vector<xcb_window_t> result;
+        if (auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr)) {
+            const xcb_window_t* c = xcb_query_tree_children(r);
+            result.assign(c, c + xcb_query_tree_children_length(r));
+            std::free(r);
+        }
+        return result;
+    }
+
     // Mapped, and all its ancestors too: on the screen unless covered.
     bool viewable(xcb_window_t w) {
         auto* r = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
