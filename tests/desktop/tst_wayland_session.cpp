@@ -1,4 +1,4 @@
-// The player in a Wayland session (weston, tests/desktop/with-weston.sh):
+// The player in a Wayland session (tests/desktop/with-wayland.sh: weston, mutter or kwin):
 // it runs through XWayland, its window has its size, the tone is heard at a
 // real sink, and clicks on its buttons do what they say.
 
@@ -84,7 +84,7 @@ bool WaylandSessionTest::click(int x, int y) {
 }
 
 void WaylandSessionTest::initTestCase() {
-    QVERIFY2(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"), "runs in the weston harness");
+    QVERIFY2(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"), "runs in a Wayland session");
     QVERIFY2(qEnvironmentVariableIsSet("MORVEK_SINK"), "runs on the sound server harness");
     QVERIFY(registerRealControl(records_));
     QString error;
@@ -110,12 +110,14 @@ void WaylandSessionTest::initTestCase() {
 
 void WaylandSessionTest::windowHasItsSize() {
     QTRY_COMPARE(x_->clientRect(client_).size(), QSize(361, 305));
-    // Weston places the window itself and knows no "above" state.
-    qInfo("weston: client %dx%d at %d,%d; state [%s]; supported [%s]",
-          x_->clientRect(client_).width(), x_->clientRect(client_).height(),
-          x_->clientRect(client_).x(), x_->clientRect(client_).y(),
-          qPrintable(x_->atomNames(client_, "_NET_WM_STATE").join(' ')),
-          qPrintable(x_->atomNames(x_->root(), "_NET_SUPPORTED").join(' ')));
+    // What else the compositor does with it, for the record: weston places
+    // the window itself and knows no "above" state.
+    qInfo(
+        "%s: client %dx%d at %d,%d; state [%s]; _NET_WM_STATE_ABOVE supported: %s",
+        qPrintable(qEnvironmentVariable("MORVEK_COMPOSITOR")), x_->clientRect(client_).width(),
+        x_->clientRect(client_).height(), x_->clientRect(client_).x(), x_->clientRect(client_).y(),
+        qPrintable(x_->atomNames(client_, "_NET_WM_STATE").join(' ')),
+        x_->atomNames(x_->root(), "_NET_SUPPORTED").contains("_NET_WM_STATE_ABOVE") ? "yes" : "no");
 }
 
 void WaylandSessionTest::buttonsPauseResumeAndStop() {
