@@ -167,37 +167,36 @@ void WindowManagerTest::aMinimiseIsUndoneAndPlayingGoesOn() {
 
     const qint64 asked = watch_->now();
     QCOMPARE(QProcess::execute("xdotool", {"windowminimize", QString::number(client_)}), 0);
+    // Back as it was: WM_STATE normal, on the screen, and not marked hidden.
     auto normalAndViewable = [&] {
         const auto state = x_.cardinals(client_, "WM_STATE");
-        return !state.empty() && state[0] == NormalState && x_.viewable(client_);
+        return !state.empty() && state[0] == NormalState && x_.viewable(client_) &&
+               !x_.atomNames(client_, "_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN");
     };
-    // Give the window manager time to act on it first.
-    QTest::qWait(200);
-    while (!normalAndViewable() && watch_->now() - asked < 1000)
+    // When the window manager iconified it (WM_STATE iconic), and when it
+    // showed it again after that, or -1.
+    auto stateAt = [&](std::uint32_t wanted, qint64 after) {
+        for (const auto& e : watch_->events(client_))
+            if (e.ms >= after && e.kind == WindowWatch::Kind::WmState && e.state == wanted)
+                return e.ms;
+        return qint64(-1);
+    };
+    // A window manager that offers a minimise carries it out; others may
+    // too, or refuse.
+    while (stateAt(IconicState, asked) < 0 && watch_->now() - asked < (offered ? 3000 : 500))
         QTest::qWait(10);
-    QVERIFY2(normalAndViewable(), qPrintable(describe()));
-
-    // How long it stayed iconic, as the window manager's WM_STATE tells.
-    qint64 iconic = -1, normal = -1;
-    for (const auto& e : watch_->events(client_)) {
-        if (e.ms < asked || e.kind != WindowWatch::Kind::WmState)
-            continue;
-        if (e.state == IconicState && iconic < 0)
-            iconic = e.ms;
-        if (e.state == NormalState && iconic >= 0 && normal < 0)
-            normal = e.ms;
-    }
-    // A window manager that offers a minimise carries it out; the window
-    // then came back on its own.
+    const qint64 iconic = stateAt(IconicState, asked);
     if (offered)
         QVERIFY2(iconic >= 0, qPrintable(describe()));
-    if (iconic >= 0) {
-        QVERIFY2(normal >= 0 && normal - iconic <= 1000, qPrintable(describe()));
+    const qint64 from = iconic >= 0 ? iconic : asked;
+    while (!normalAndViewable() && watch_->now() - from < 1000)
+        QTest::qWait(10);
+    QVERIFY2(normalAndViewable(), qPrintable(describe()));
+    if (iconic >= 0)
         qInfo("%s: minimise offered %d; iconic for %lld ms", qPrintable(wm_), offered,
-              normal - iconic);
-    } else {
+              stateAt(NormalState, iconic) - iconic);
+    else
         qInfo("%s: minimise offered %d; not iconified", qPrintable(wm_), offered);
-    }
 
     QCOMPARE(x_.clientRect(client_), before);
     const QStringList state = x_.atomNames(client_, "_NET_WM_STATE");
