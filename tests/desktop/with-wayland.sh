@@ -90,9 +90,9 @@ mutter)
     ;;
 kwin)
     socket=wayland-morvek
-    # kwin_wayland is installed with a file capability (cap_sys_nice); where
-    # a process may not gain capabilities (a container) exec refuses it, and
-    # a copy without the capability runs the same program.
+    # kwin_wayland is installed with a file capability (cap_sys_resource);
+    # where that is outside the bounding set (a container) exec refuses it
+    # with EPERM, and a copy without the capability runs the same program.
     kwin=kwin_wayland
     if ! kwin_wayland --version >/dev/null 2>&1; then
         cp "$(command -v kwin_wayland)" "$work/kwin_wayland" || fail "kwin_wayland not found"
