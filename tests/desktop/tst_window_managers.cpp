@@ -65,9 +65,7 @@ private:
     QString describe();
 
     QString wm_ = qEnvironmentVariable("MORVEK_WM", "openbox");
-    int dpi_ = qEnvironmentVariableIntValue("MORVEK_DPI")
-                   ? qEnvironmentVariableIntValue("MORVEK_DPI")
-                   : 96;
+    int dpi_ = qEnvironmentVariable("MORVEK_DPI", "96").toInt();
     QTemporaryDir records_, music_;
     Clock::time_point epoch_ = Clock::now();
     std::unique_ptr<WindowWatch> watch_;
