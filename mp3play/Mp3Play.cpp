@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <mpg123.h>
 #include <mutex>
+#include <pthread.h>
 #include <pulse/mainloop.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -87,8 +88,8 @@ Drivers parseDrivers(const std::string& list) {
     return drivers;
 }
 
-// Decodes the track of the running Play into an output. Audio thread only:
-// everything it holds is its own, the track shared with the caller.
+// [audio thread] Decodes the track of the running Play into an output.
+// Everything it holds is its own, but the track, shared with the caller.
 class AudioPlayer {
 public:
     AudioPlayer(const Drivers& drivers, pa_mainloop_api* loop, std::atomic<std::uint64_t>& done)
@@ -333,14 +334,16 @@ private:
     int emptyReads_ = 0;
 };
 
+// [audio thread]
 void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*) {
     eventfd_t count = 0;
     (void)::eventfd_read(fd, &count);
 }
 
-// The audio thread. It owns the main loop, the outputs and the decoder;
-// of the engine it touches the channel alone, which it shares.
+// [audio thread] Its body. It owns the main loop, the outputs and the
+// decoder; of the engine it touches the channel alone, which it shares.
 void audioThread(std::shared_ptr<Channel> channel, Drivers drivers) {
+    pthread_setname_np(pthread_self(), "mp3play-audio");
     pa_mainloop* loop = pa_mainloop_new();
     pa_mainloop_api* api = loop ? pa_mainloop_get_api(loop) : nullptr;
     pa_io_event* wake =
@@ -378,8 +381,8 @@ void audioThread(std::shared_ptr<Channel> channel, Drivers drivers) {
     channel->exitedWake.notify_all();
 }
 
-// A thread left running past its engine runs code of this module: the
-// module stays mapped until the process ends, whoever unloads it.
+// [caller's thread] A thread left running past its engine runs code of this
+// module: the module stays mapped until the process ends, whoever unloads it.
 void keepThisModuleLoaded() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&keepThisModuleLoaded), &info) != 0 && info.dli_fname)
@@ -395,8 +398,9 @@ struct Mp3Play::Impl {
         audio = std::thread(audioThread, channel, parseDrivers(options.drivers));
     }
 
-    // Waits a bounded time for the audio thread: one stuck in a device that
-    // hangs is left behind with what it owns, and ends with the process.
+    // [caller's thread] Waits a bounded time for the audio thread: one stuck
+    // in a device that hangs is left behind with what it owns, and ends with
+    // the process.
     ~Impl() {
         post({Command::Quit, nullptr, 0});
         bool ended = false;
@@ -414,7 +418,7 @@ struct Mp3Play::Impl {
         scanner.reset();
     }
 
-    // Caller's thread.
+    // [caller's thread], as are stopLocked and closeLocked.
     void post(Command command) {
         {
             std::lock_guard lock(channel->mutex);
@@ -460,6 +464,9 @@ struct Mp3Play::Impl {
 
     std::thread audio;
 };
+
+// [caller's thread] Every member of Mp3Play: the thread that made the
+// engine, or any one thread at a time.
 
 Mp3Play::Mp3Play() : Mp3Play(Options{}) {}
 

@@ -14,6 +14,7 @@
 
 namespace mp3play {
 
+// [audio thread]
 class Out123Output final : public Output {
 public:
     explicit Out123Output(std::string drivers);

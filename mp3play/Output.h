@@ -11,6 +11,7 @@
 
 namespace mp3play {
 
+// [audio thread]
 class Output {
 public:
     using Clock = std::chrono::steady_clock;

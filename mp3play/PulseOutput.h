@@ -16,6 +16,7 @@
 
 namespace mp3play {
 
+// [audio thread]
 class PulseOutput final : public Output {
 public:
     explicit PulseOutput(pa_mainloop_api* loop);
