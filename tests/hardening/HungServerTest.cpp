@@ -5,7 +5,10 @@
 // own connection, and ALSA's pulse plugin through libout123, which waits
 // inside the device.
 
+#include "mp3play/Members.h"
 #include "mp3play/Mp3Play.h"
+#include "platform/com/ControlAbi.h"
+#include "platform/text/PathCodec.h"
 #include "tests/control/ControlFixtures.h"
 #include "tests/hardening/Probes.h"
 #include "tests/harness/MonitorRecorder.h"
@@ -15,6 +18,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <dlfcn.h>
 #include <memory>
 #include <thread>
 
@@ -50,8 +54,19 @@ private:
     bool stopped_ = false;
 };
 
-// Where ALSA's default device is the private server, through its plugin.
-constexpr const char* AlsaToPulse = "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+// ALSA's default device is the private server, through its plugin, named
+// here so that it holds also when the engine's own connection looks
+// elsewhere.
+QByteArray alsaToPulse() {
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    return "pcm.!default { type pulse server \"" + server +
+           "\" }\nctl.!default { type pulse server \"" + server + "\" }\n";
+}
+
+bool mapped(const QString& path) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QFile::encodeName(path));
+}
 
 } // namespace
 
@@ -81,7 +96,7 @@ private slots:
         QVERIFY(dir_.isValid());
         QVERIFY2(qEnvironmentVariableIsSet("MORVEK_PULSE_DIR"), "run through with-pulse.sh");
         const QString alsa = dir_.filePath(QStringLiteral("asound.conf"));
-        QVERIFY(writeBytes(alsa, AlsaToPulse));
+        QVERIFY(writeBytes(alsa, alsaToPulse()));
         qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsa));
         QString error;
         Tone tone;
@@ -163,6 +178,55 @@ private slots:
         player.reset();
         QVERIFY(hardening::msSince(closing) < 1000);
         qInfo("slowest call so far: %.1f ms", slowest_);
+    }
+
+    // The control as a host has it: made from the module, released while
+    // its audio thread is stuck in ALSA on the hung server, the module then
+    // closed. The thread left behind still runs the module's code when the
+    // server goes on: the module must stay mapped under it.
+    void aThreadLeftBehindKeepsItsModule() {
+        const QString module =
+            qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/mp3play.ocx");
+        void* library = dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY2(library, dlerror());
+        auto entry = reinterpret_cast<MvModuleEntry>(dlsym(library, MV_MODULE_ENTRY_NAME));
+        QVERIFY(entry && entry(MV_ABI_VERSION));
+        // The control's own connection finds no server and falls back to
+        // ALSA, whose plugin reaches the real one.
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/morvek-no-server");
+        MvDispatch* control = nullptr;
+        QCOMPARE(entry(MV_ABI_VERSION)->create_instance(mp3play::members::ClassId, &control),
+                 MV_S_OK);
+        Hang hang(serverPid());
+        QVERIFY(hang.stop());
+        const std::u16string path = platform::text::decodePath(bytes(tone_));
+        const std::u16string none;
+        MvVariant args[2]{};
+        for (int i = 0; i < 2; ++i) {
+            const std::u16string& text = i == 0 ? path : none;
+            args[i].type = MV_VT_BSTR;
+            args[i].value.str.chars = reinterpret_cast<const uint16_t*>(text.data());
+            args[i].value.str.length = static_cast<uint32_t>(text.size());
+        }
+        MvVariant result{};
+        QCOMPARE(control->vtbl->invoke(control, mp3play::members::OpenFile, args, 2, &result),
+                 MV_S_OK);
+        QCOMPARE(result.value.i4, 0);
+        QCOMPARE(control->vtbl->invoke(control, mp3play::members::Play, nullptr, 0, &result),
+                 MV_S_OK);
+        sleepMs(500); // the audio thread is inside ALSA, waiting on the server
+
+        const auto releasing = std::chrono::steady_clock::now();
+        control->vtbl->release(control);
+        const double ms = hardening::msSince(releasing);
+        qInfo("released in %.1f ms", ms);
+        QVERIFY2(ms < 1000, qPrintable(QStringLiteral("released in %1 ms").arg(ms)));
+        dlclose(library);
+        QVERIFY2(mapped(module), "the module stays mapped while its thread runs");
+        hang.release();
+        qputenv("PULSE_SERVER", server);
+        sleepMs(1500); // the thread goes on in the module's code and ends
     }
 };
 
