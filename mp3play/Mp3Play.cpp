@@ -346,9 +346,13 @@ void audioThread(std::shared_ptr<Channel> channel, Drivers drivers) {
     pthread_setname_np(pthread_self(), "mp3play-audio");
     pa_mainloop* loop = pa_mainloop_new();
     pa_mainloop_api* api = loop ? pa_mainloop_get_api(loop) : nullptr;
-    pa_io_event* wake =
-        api ? api->io_new(api, channel->wakeFd, PA_IO_EVENT_INPUT, &onWake, nullptr) : nullptr;
-    if (wake) {
+    pa_io_event* wake = api && channel->wakeFd >= 0
+                            ? api->io_new(api, channel->wakeFd, PA_IO_EVENT_INPUT, &onWake, nullptr)
+                            : nullptr;
+    // With no eventfd to be woken by (the process ran out of descriptors),
+    // the queue is looked at every 20 ms instead.
+    constexpr int UnwokenUs = 20'000;
+    if (api) {
         AudioPlayer player(drivers, api, channel->finished);
         std::vector<Command> commands;
         bool quit = false;
@@ -367,7 +371,10 @@ void audioThread(std::shared_ptr<Channel> channel, Drivers drivers) {
             if (quit)
                 break;
             player.work();
-            if (pa_mainloop_prepare(loop, player.timeoutUs()) < 0 || pa_mainloop_poll(loop) < 0 ||
+            int timeout = player.timeoutUs();
+            if (!wake && (timeout < 0 || timeout > UnwokenUs))
+                timeout = UnwokenUs;
+            if (pa_mainloop_prepare(loop, timeout) < 0 || pa_mainloop_poll(loop) < 0 ||
                 pa_mainloop_dispatch(loop) < 0)
                 break;
         }
@@ -391,6 +398,8 @@ void keepThisModuleLoaded() {
 
 } // namespace
 
+// [caller's thread] Every member; the threads it starts run audioThread
+// and LengthScanner::run.
 struct Mp3Play::Impl {
     explicit Impl(const Options& options) {
         static std::once_flag initialised;
@@ -398,9 +407,8 @@ struct Mp3Play::Impl {
         audio = std::thread(audioThread, channel, parseDrivers(options.drivers));
     }
 
-    // [caller's thread] Waits a bounded time for the audio thread: one stuck
-    // in a device that hangs is left behind with what it owns, and ends with
-    // the process.
+    // Waits a bounded time for the audio thread: one stuck in a device that
+    // hangs is left behind with what it owns, and ends with the process.
     ~Impl() {
         post({Command::Quit, nullptr, 0});
         bool ended = false;
@@ -418,7 +426,6 @@ struct Mp3Play::Impl {
         scanner.reset();
     }
 
-    // [caller's thread], as are stopLocked and closeLocked.
     void post(Command command) {
         {
             std::lock_guard lock(channel->mutex);

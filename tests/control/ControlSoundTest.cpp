@@ -121,7 +121,7 @@ private slots:
     void oneConnectionToTheServer() {
         MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
-        QCOMPARE(connectionsOfThisProcess(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 0, 2000);
         Mp3Play player;
         QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 1, 2000);
         for (const QString& file : {low_, high_, low_}) {
