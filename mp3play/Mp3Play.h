@@ -8,16 +8,17 @@
 //   of Mp3Play (any one thread at a time would do: they take callerMutex).
 //   OpenFile does its file work here itself: it opens the file, probes its
 //   first frames with a decoder of its own and reads the tags with TagLib
-//   (openTrack in Track.h, bounded by what the file can hold). Everything
-//   else only posts a command or reads what the other threads published.
+//   (openTrack in Track.h). Everything else only posts a command or reads
+//   what the other threads published.
 // - The audio thread ("mp3play-audio"), one per engine, started with it. It
 //   runs a libpulse main loop (pa_mainloop) that sleeps on the sound
 //   server's socket and on an eventfd that the caller's thread writes, and
 //   it owns the decoder (an mpg123 handle) of the running Play and both
 //   outputs: the connection to the sound server with its one stream
 //   (PulseOutput), and the libout123 handle for ALSA and the other drivers
-//   (Out123Output). It connects to the server as soon as it starts, so the
-//   connection is up while the window is still being made.
+//   (Out123Output). It connects to the server as soon as it starts, while the
+//   host goes on making its window, and opens a stream in the most common
+//   format, kept corked, so that the first Play finds it ready.
 // - The length scanner ("mp3play-length"), one per engine: counts the frames
 //   of each opened file with a decoder of its own (LengthScanner).
 // - The sound server's client has no thread of its own: libpulse runs on
@@ -27,9 +28,10 @@
 //
 // What each owns. A Track (the file's descriptor, its tags, its length) is
 // shared by the three threads through shared_ptr, and the file closes when
-// the last lets go: the caller's copy goes at CloseFile, the audio thread's
-// at the end of its Play, the scanner's after its scan. The tags are
-// written before the track is shared and never again. The caller's
+// the last lets go: the caller's copy goes at CloseFile or the next
+// OpenFile, the audio thread's at the end of its Play, the scanner's after
+// its scan. The tags are written before the track is shared and never
+// again. The caller's
 // snapshot (the track, the generation of the running Play, paused) is its
 // own, under callerMutex. The Channel (command queue, eventfd, the finished
 // generation) is shared by the caller's and the audio thread.
