@@ -31,10 +31,10 @@
 // the last lets go: the caller's copy goes at CloseFile or the next
 // OpenFile, the audio thread's at the end of its Play, the scanner's after
 // its scan. The tags are written before the track is shared and never
-// again. The caller's
-// snapshot (the track, the generation of the running Play, paused) is its
-// own, under callerMutex. The Channel (command queue, eventfd, the finished
-// generation) is shared by the caller's and the audio thread.
+// again. The caller's snapshot (the track, the generation of the running
+// Play, paused) is its own, under callerMutex. The Channel (command queue,
+// eventfd, the finished generation) is shared by the caller's and the
+// audio thread.
 //
 // What crosses, and how.
 // - Caller to audio thread: commands (Play with its track and generation,
