@@ -291,6 +291,10 @@ private:
             return;
         output_->resume();
         phase_ = pausedIn_;
+        // An output that lost what it held on pausing has its end to wait
+        // for anew.
+        if (phase_ == Phase::Ending || phase_ == Phase::Switching)
+            output_->finish();
     }
 
     // Played to its end, or could not play: the caller sees the file open
