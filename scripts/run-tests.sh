@@ -23,9 +23,15 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 # libasound stays loaded for the whole run: out123 loads and unloads it with
 # its output module, and the configuration tree it keeps would be reported
 # as a leak once unmapped (see tests/sanitizers/lsan.supp).
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEK_SANITIZE=ON \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build build-asan -j"$jobs"
+# -O1 and line tables only: the sanitizers' usual level, a third quicker to
+# build than -O2 -g, and reports still name the line.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DMORVEK_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# Only what those tests run is built (each test's target brings the programs
+# it starts): the benchmarks and the desktop tests are not.
+sanitized=$(ctest --test-dir build-asan -N -LE desktop | sed -n 's/^ *Test *#[0-9]*: //p')
+# shellcheck disable=SC2086 # one target per word
+cmake --build build-asan -j"$jobs" --target $sanitized
 ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0" \
