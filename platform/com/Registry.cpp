@@ -280,4 +280,9 @@ std::optional<ClassRecord> findClassByProgId(const std::string& progId) {
     return record;
 }
 
+std::optional<std::string> progIdFolder() {
+    const auto folder = registryDir("progids");
+    return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+}
+
 } // namespace platform::com
