@@ -740,7 +740,7 @@ int main(int argc, char** argv) {
         return 1;
 
     const std::string file = QFile::encodeName(track).toStdString();
-    const std::vector<Subject> subjects = {
+    std::vector<Subject> subjects = {
         {"mpg123", {"mpg123", "-q", "-o", "pulse", file}, "", true},
         {"Audacious", {"audacious", "--qt", file}, "audacious", true},
         {"bare Qt window",
@@ -749,6 +749,9 @@ int main(int argc, char** argv) {
          false},
         {"this player", {start}, "MorvekMP3", true},
     };
+    // While working on one of them: BENCH_ONLY="this player" measures it alone.
+    if (const QByteArray only = qgetenv("BENCH_ONLY"); !only.isEmpty())
+        std::erase_if(subjects, [&](const Subject& s) { return s.name != only.toStdString(); });
     // One unmeasured run of each first, so all start with warm caches.
     std::printf("warming up, then %d rounds of %.0f s playback each\n", rounds, play);
     std::fflush(stdout);
