@@ -1,21 +1,33 @@
 #include "launcher/MessageDisplay.h"
 
-#include <QApplication>
+#include "launcher/MessageModule.h"
+#include "platform/errors/Error.h"
+
+#include <QByteArray>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <system_error>
 
 namespace launcher {
 
-void openMessageDisplay(int& argc, char** argv) {
-    if (QCoreApplication::instance())
-        return;
-    // Qt ends the program when its platform cannot connect; a list lets it
-    // fall through to the offscreen platform instead, where the message box
-    // says its text on stderr alone.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                       ? "xcb;wayland;offscreen"
-                                       : "wayland;xcb;offscreen");
+void showUncaughtError(int& argc, char** argv, const platform::Error& error) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto module = self.parent_path() / MessageModuleFile;
+    if (!ec) {
+        if (void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            if (auto show =
+                    reinterpret_cast<ShowUncaughtError>(dlsym(handle, ShowUncaughtErrorName)))
+                show(&argc, argv, error.number(),
+                     reinterpret_cast<const char16_t*>(error.description().utf16()));
+        }
     }
-    static QApplication app(argc, argv);
+    std::fprintf(stderr, "start: Run-time error '%d': %s\n", error.number(),
+                 error.description().toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 } // namespace launcher

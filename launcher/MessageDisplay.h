@@ -1,10 +1,15 @@
 #pragma once
 
+namespace platform {
+class Error;
+}
+
 namespace launcher {
 
-// Opens the windowing system for a message box, and only then: a run in which
-// nothing fails needs no display at all. Where no display can be opened the
-// message still reaches stderr.
-void openMessageDisplay(int& argc, char** argv);
+// Tells an error that reached no trap in a message box, and ends the program.
+// The box needs the windowing system and Qt's widgets, which a run without an
+// error never loads: they live in a module beside the launcher, opened only
+// now. Without that module the message reaches stderr alone.
+[[noreturn]] void showUncaughtError(int& argc, char** argv, const platform::Error& error);
 
 } // namespace launcher

@@ -86,6 +86,10 @@ void LauncherTest::init() {
     for (const QString& folder : {app_, path_, cwd_})
         QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::copy(launcher, app_ + QStringLiteral("/start")));
+    // The launcher's error box comes from its module beside it.
+    QVERIFY(
+        QFile::copy(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/start-messages.so"),
+                    app_ + QStringLiteral("/start-messages.so")));
 }
 
 void LauncherTest::cleanup() {
