@@ -11,17 +11,23 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-    // Neither the playback control nor the font configuration needs the
-    // display: both are made while the application connects to it, and wait
-    // there for the window that takes them. A failure to create the control
-    // still comes out where the window builds its site, as it always did.
-    auto control = std::async(std::launch::async, player::controlFromRegistration());
-    std::thread fonts([] { FcInit(); });
-
     // On a Wayland desktop the window goes through XWayland: only there can
     // it keep its place on the screen and stay above other windows.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // The window is drawn by the raster engine alone; the GLX integration
+    // would load the GL libraries and ask the server about GLX for nothing.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+
+    // Neither the playback control nor the font configuration needs the
+    // display: both are made while the application connects to it, and wait
+    // there for the window that takes them. A failure to create the control
+    // still comes out where the window builds its site, as it always did.
+    // (The environment is settled before: the control reads it.)
+    auto control = std::async(std::launch::async, player::controlFromRegistration());
+    std::thread fonts([] { FcInit(); });
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MorvekMP3"));
     QApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));
