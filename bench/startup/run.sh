@@ -9,9 +9,9 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 cmake -S "$root" -B "$build" >/dev/null
 build=$(cd "$build" && pwd)
-cmake --build "$build" -j4 --target start MorvekMP3 regsvr32 mp3play bench_startup bench_bare_qt_window >/dev/null
+cmake --build "$build" -j4 --target start MorvekMP3 regsvr32 mp3play bench_startup bench_bare_qt_window mp3play_bench_driver >/dev/null
 # A desktop session has a session bus; without one, programs that look for
 # it start one through X on their own, which no user pays for.
 exec "$root/tests/harness/with-pulse.sh" "$root/tests/harness/with-x.sh" dbus-run-session -- \
     "$build/bench/bench_startup" "$build/app" "$build/bench/bench_bare_qt_window" \
-    "${2:-3}" "${3:-60}"
+    "${2:-3}" "${3:-60}" "$build/bench/mp3play_bench_driver"
