@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace Form1 {
 namespace {
@@ -47,21 +48,27 @@ struct Descriptor {
 };
 
 // Watches the folder the registration's last entry arrives in; while that
-// folder does not exist yet (a first registration makes it), the nearest
-// folder above it that does, to hear of the next folder down being made.
-// Called again after every change, it follows the folders as they appear.
+// folder does not exist yet (a first registration makes it), the deepest
+// folder on the way to it that does, to hear of the next one down being
+// made. Each watch is set before the next folder down is looked for, so a
+// folder made in between is either found here or heard of. Called again
+// after every change, it follows the folders as they appear.
 void watchTowards(int inotify, const fs::path& folder) {
-    std::error_code ec;
-    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-        if (fs::is_directory(at, ec)) {
-            inotify_add_watch(inotify, at.c_str(),
-                              at == folder ? IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE
-                                           : IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-            return;
-        }
+    std::vector<fs::path> down; // from the root to the folder
+    for (fs::path at = folder;; at = at.parent_path()) {
+        down.insert(down.begin(), at);
         if (at == at.parent_path())
+            break;
+    }
+    std::error_code ec;
+    for (std::size_t i = 0; i + 1 < down.size(); ++i) {
+        if (fs::is_directory(down[i + 1], ec))
+            continue;
+        inotify_add_watch(inotify, down[i].c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+        if (!fs::is_directory(down[i + 1], ec))
             return;
     }
+    inotify_add_watch(inotify, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
 }
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {

@@ -2,12 +2,11 @@
 
 // What the launcher and its message module agree on: the module's file,
 // beside the launcher, and its one entry. The entry opens the windowing
-// system, shows the error as every uncaught error is shown, and ends the
-// program; it returns only where it cannot.
+// system on its first call and tells the message in a box, and on stderr.
 namespace launcher {
 
 inline constexpr const char* MessageModuleFile = "start-messages.so";
-inline constexpr const char* ShowUncaughtErrorName = "morvekStartShowUncaughtError";
-using ShowUncaughtError = void (*)(int* argc, char** argv, int number, const char16_t* description);
+inline constexpr const char* ShowMessageName = "morvekStartShowMessage";
+using ShowMessage = void (*)(int* argc, char** argv, const char16_t* title, const char16_t* text);
 
 } // namespace launcher

@@ -1,6 +1,6 @@
 #include "launcher/Form1.h"
 #include "launcher/MessageDisplay.h"
-#include "platform/errors/Error.h"
+#include "platform/errors/Trap.h"
 
 #include <QCoreApplication>
 #include <Version.h>
@@ -10,10 +10,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));
 
     // An error reaches no trap: it is shown in a box and ends the program.
-    try {
-        Form1::Form_Load();
-    } catch (const platform::Error& error) {
-        launcher::showUncaughtError(argc, argv, error);
-    }
+    // The box needs the windowing system, which is opened only now.
+    platform::runHandler([&] {
+        try {
+            Form1::Form_Load();
+        } catch (...) {
+            launcher::openMessageDisplay(argc, argv);
+            throw;
+        }
+    });
     return 0;
 }

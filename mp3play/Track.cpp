@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mpg123.h>
 #include <sys/stat.h>
-#include <taglib/id3v2framefactory.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tfilestream.h>
-#include <taglib/tstring.h>
 #include <unistd.h>
 
 namespace mp3play {
@@ -22,19 +19,40 @@ Track::~Track() {
 
 namespace {
 
-mpg123_ssize_t readAt(void* handle, void* buffer, size_t bytes) {
+constexpr std::size_t ReadBuffer = 16 * 1024;
+
+mpg123_ssize_t readAt(void* handle, void* out, size_t bytes) {
     auto* reader = static_cast<PreadReader*>(handle);
     if (reader->cancel && reader->cancel->load(std::memory_order_relaxed)) {
         errno = ECANCELED;
         return -1;
     }
-    ssize_t got;
-    do {
-        got = ::pread(reader->fd, buffer, bytes, reader->position);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0)
-        reader->position += got;
-    return got;
+    auto& buffer = reader->buffer;
+    const off_t end = reader->bufferAt + static_cast<off_t>(buffer.size());
+    if (reader->position < reader->bufferAt || reader->position >= end) {
+        ssize_t got;
+        if (bytes >= ReadBuffer) {
+            do {
+                got = ::pread(reader->fd, out, bytes, reader->position);
+            } while (got < 0 && errno == EINTR);
+            if (got > 0)
+                reader->position += got;
+            return got;
+        }
+        buffer.resize(ReadBuffer);
+        do {
+            got = ::pread(reader->fd, buffer.data(), buffer.size(), reader->position);
+        } while (got < 0 && errno == EINTR);
+        buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        reader->bufferAt = reader->position;
+        if (got <= 0)
+            return got;
+    }
+    const std::size_t from = static_cast<std::size_t>(reader->position - reader->bufferAt);
+    const std::size_t n = std::min(bytes, buffer.size() - from);
+    std::memcpy(out, buffer.data() + from, n);
+    reader->position += static_cast<off_t>(n);
+    return static_cast<mpg123_ssize_t>(n);
 }
 
 off_t seekTo(void* handle, off_t offset, int whence) {
@@ -54,47 +72,6 @@ off_t seekTo(void* handle, off_t offset, int whence) {
     }
     reader->position = base + offset;
     return reader->position;
-}
-
-std::u16string toUtf16(const TagLib::String& text) {
-    std::u16string out;
-    const std::wstring wide = text.toWString();
-    out.reserve(wide.size());
-    for (wchar_t c : wide) {
-        auto cp = static_cast<char32_t>(c);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-Tags readTags(int fd) {
-    Tags tags;
-    // TagLib's stream owns and closes the descriptor it is given.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return tags;
-    TagLib::FileStream stream(own, true);
-    if (!stream.isOpen())
-        return tags;
-    // MPEG::File merges ID3v2, APE and ID3v1, in that order of preference.
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!file.isValid())
-        return tags;
-    const TagLib::Tag* tag = file.tag();
-    if (!tag)
-        return tags;
-    tags.title = toUtf16(tag->title());
-    tags.artist = toUtf16(tag->artist());
-    tags.album = toUtf16(tag->album());
-    if (tag->year() != 0)
-        tags.year = toUtf16(TagLib::String::number(static_cast<int>(tag->year())));
-    return tags;
 }
 
 int openStatusFromErrno(int error) {
@@ -123,7 +100,12 @@ mpg123_handle* newDecoder() {
     mpg123_handle* decoder = mpg123_new(nullptr, &error);
     if (!decoder)
         return nullptr;
-    mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    // ID3v2 is read by the tag reader, within bounds; the decoder's own
+    // reader would take in all the size a header claims.
+    mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0);
+    // Once in a stream, give up a resync after this much; junk before the
+    // first frame the decoder searches for 64 KiB at most.
+    mpg123_param(decoder, MPG123_RESYNC_LIMIT, 1024, 0);
     mpg123_format_none(decoder);
     const long* rates = nullptr;
     size_t count = 0;
@@ -143,12 +125,20 @@ bool openDecoder(mpg123_handle* decoder, PreadReader* reader) {
 
 namespace {
 
+// The most samples a file of this size can hold: the smallest MPEG frame,
+// 24 bytes, carries 576 samples.
+off_t mostSamples(off_t size) {
+    return (size / 24 + 2) * 576;
+}
+
 // The length in samples that the decoder gives from the first frames, or -1
 // when they hold no MPEG audio, -2 when no decoder could be made.
-off_t firstFrameLength(int fd, off_t size, long* rate) {
+off_t firstFrameLength(int fd, off_t size, long* rate, bool ignoreInfoFrame = false) {
     mpg123_handle* probe = newDecoder();
     if (!probe)
         return -2;
+    if (ignoreInfoFrame)
+        mpg123_param(probe, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0);
     PreadReader reader{fd, 0, size, nullptr};
     int channels = 0, encoding = 0;
     off_t samples = -1;
@@ -157,6 +147,10 @@ off_t firstFrameLength(int fd, off_t size, long* rate) {
         samples = std::max<off_t>(0, mpg123_length(probe));
     mpg123_close(probe);
     mpg123_delete(probe);
+    // A Xing/Info header can claim billions of frames; the estimate from
+    // the file's size is then nearer the truth.
+    if (!ignoreInfoFrame && samples > mostSamples(size))
+        return firstFrameLength(fd, size, rate, true);
     return samples;
 }
 
@@ -188,16 +182,14 @@ std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
     }
     track->size = info.st_size;
 
-    // The decoder first: it gives up on what is no MPEG audio after a few
-    // kilobytes, while TagLib looks through the whole file for a frame, which
-    // held the caller for seconds on a large file of anything else.
+    // The decoder first: it gives up on what is no MPEG audio after 64 KiB.
     long rate = 0;
     const off_t samples = firstFrameLength(fd, track->size, &rate);
     if (samples < 0) {
         *status = samples == -2 ? status::OutOfResources : status::NotMpegAudio;
         return nullptr;
     }
-    track->tags = readTags(fd);
+    track->tags = readTags(fd, track->size);
     track->rate = rate;
     // Exact when a LAME/Xing header gave it, an estimate from the size
     // otherwise. MPG123_ACCURATE does not tell which: it speaks of positions.

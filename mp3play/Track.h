@@ -4,22 +4,18 @@
 // by the caller's thread, the audio thread and the length scanner; the file
 // is closed when the last of them lets go.
 
+#include "mp3play/tags/TrackTags.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct mpg123_handle_struct;
 typedef struct mpg123_handle_struct mpg123_handle;
 
 namespace mp3play {
-
-struct Tags {
-    std::u16string title;
-    std::u16string artist;
-    std::u16string album;
-    std::u16string year;
-};
 
 struct Track {
     Track() = default;
@@ -40,12 +36,16 @@ struct Track {
 };
 
 // Each decoder reads the shared descriptor through its own position with
-// pread, so several decoders never move each other's file offset.
+// pread, so several decoders never move each other's file offset. Reads go
+// through a small buffer: the decoder looks for a frame in junk a byte at a
+// time, which cost a system call per byte.
 struct PreadReader {
     int fd = -1;
     off_t position = 0;
     off_t size = 0;
     const std::atomic<bool>* cancel = nullptr;
+    std::vector<unsigned char> buffer{};
+    off_t bufferAt = 0; // file offset of buffer's first byte
 };
 
 // A decoder that gives signed 16-bit samples at any rate, mono or stereo,

@@ -3,6 +3,7 @@
 #include "mp3play/Members.h"
 #include "platform/com/Dispatch.h"
 #include "platform/errors/Trap.h"
+#include "platform/toolkit/Handler.h"
 
 #include <QIcon>
 
@@ -51,9 +52,8 @@ Form1::Form1(const ControlFactory& makeControl)
       Label4(this, LabelStyle{0x00FFB857, White, true, true}, QStringLiteral("0/0 seconds")),
       Label2(this, LabelStyle{0x00F08F0D, White, true, true}, QStringLiteral("No file")),
       Label3(this, LabelStyle{0x00FB5F00, White, true, true}, QString()), Dir1(this), File1(this),
-      Drive1(this), Image1(this, QPixmap(), true), HScroll3(this, Qt::Horizontal),
-      HScroll1(this, Qt::Horizontal), VScroll1(this, Qt::Vertical), Mp3Play1(this, makeControl()),
-      Timer1(this, 100), Timer2(this, 0) {
+      Drive1(this), Image1(this, QPixmap(), true), Mp3Play1(this, makeControl()), Timer1(this, 100),
+      Timer2(this, 0) {
     initArtwork();
     setWindowIcon(playerIcon());
     Image1.setPicture(QPixmap(QStringLiteral(":/artwork/logo.png")));
@@ -69,9 +69,6 @@ Form1::Form1(const ControlFactory& makeControl)
     place(File1, {2040, 1080, 3255, 1815});
     place(Drive1, {120, 2520, 1935, 315});
     place(Image1, {480, 3000, 4425, 1485});
-    place(HScroll3, {480, 360, 1215, 255});
-    place(HScroll1, {3120, 5160, 1215, 255});
-    place(VScroll1, {3720, 5040, 255, 1215});
     place(Mp3Play1, {1440, 5520, 735, 255});
     Mp3Play1.hide(); // it has nothing to show
 
@@ -88,13 +85,31 @@ Form1::Form1(const ControlFactory& makeControl)
     setTabOrder(&Command3, &Mp3Play1);
     Drive1.setFocus();
 
-    Command1.onClick([this] { Command1_Click(); });
-    Command2.onClick([this] { Command2_Click(); });
-    Command3.onClick([this] { Command3_Click(); });
-    Drive1.onChange([this] { Drive1_Change(); });
-    Dir1.onChange([this] { Dir1_Change(); });
-    Timer1.onTimer([this] { Timer1_Timer(); });
-    Timer2.onTimer([this] { Timer2_Timer(); });
+    // What a screen reader says: words where the captions are signs, a name
+    // for each list, and what each information line is about. The window's
+    // name stays put while the marquee writes its title.
+    setAccessibleName(QStringLiteral("Morvek MP3 player"));
+    Command1.setSpokenCaptions({{QStringLiteral("||"), QStringLiteral("Pause")}});
+    Command2.setSpokenCaptions({{QStringLiteral(">"), QStringLiteral("Play")},
+                                {QStringLiteral("Stop"), QStringLiteral("Stop")}});
+    Command3.setSpokenCaptions({{QStringLiteral("/\\"), QStringLiteral("Roll up")},
+                                {QStringLiteral("\\/"), QStringLiteral("Unroll")}});
+    Dir1.setAccessibleName(QStringLiteral("Folders"));
+    File1.setAccessibleName(QStringLiteral("Files"));
+    Drive1.setAccessibleName(QStringLiteral("Drive"));
+    Image1.setAccessibleName(QStringLiteral("Morvek MP3 player logo"));
+    Label4.setAccessibleDescription(QStringLiteral("Elapsed time"));
+    Label2.setAccessibleDescription(QStringLiteral("Title and artist"));
+    Label3.setAccessibleDescription(QStringLiteral("Album and year"));
+
+    using platform::bindHandler;
+    bindHandler(&Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    bindHandler(&Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    bindHandler(&Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
+    bindHandler(&Drive1, &platform::DriveListBox::changed, this, &Form1::Drive1_Change);
+    bindHandler(&Dir1, &platform::DirListBox::changed, this, &Form1::Dir1_Change);
+    bindHandler(&Timer1, &platform::Timer::timeout, this, &Form1::Timer1_Timer);
+    bindHandler(&Timer2, &platform::Timer::timeout, this, &Form1::Timer2_Timer);
 }
 
 void Form1::load() {

@@ -28,7 +28,6 @@ ControlFactory controlFromRegistration();
 // The player's one window. All of the player's state lives in these
 // controls; the handlers below share nothing else.
 class Form1 : public platform::ToolWindow {
-    Q_OBJECT
 public:
     explicit Form1(const ControlFactory& makeControl = controlFromRegistration());
 

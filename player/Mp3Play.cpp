@@ -17,7 +17,10 @@ Mp3Play::Mp3Play(QWidget* parent, std::unique_ptr<platform::com::Dispatch> contr
 Mp3Play::~Mp3Play() = default;
 
 std::int16_t Mp3Play::OpenFile(const QString& path, const QString& options) {
-    return control_->invoke(dispid::OpenFile, {Variant(path), Variant(options)}).toInt16();
+    const Variant status = control_->invoke(dispid::OpenFile, {Variant(path), Variant(options)});
+    passed_ = {true, path, {}, {}, {}, passed_.opens + 1};
+    emit passedChanged();
+    return status.toInt16();
 }
 
 void Mp3Play::Play() {
@@ -31,6 +34,8 @@ void Mp3Play::Stop() {
 }
 void Mp3Play::CloseFile() {
     control_->invoke(dispid::CloseFile, {});
+    passed_ = {false, {}, {}, {}, {}, passed_.opens};
+    emit passedChanged();
 }
 
 float Mp3Play::LengthSeconds() {
@@ -38,16 +43,24 @@ float Mp3Play::LengthSeconds() {
 }
 
 QString Mp3Play::TitleText() {
-    return text(dispid::TitleText);
+    return passes(passed_.title, text(dispid::TitleText));
 }
 QString Mp3Play::ArtistText() {
-    return text(dispid::ArtistText);
+    return passes(passed_.artist, text(dispid::ArtistText));
 }
 QString Mp3Play::AlbumText() {
-    return text(dispid::AlbumText);
+    return passes(passed_.album, text(dispid::AlbumText));
 }
 QString Mp3Play::ExtraTagText() {
     return text(dispid::ExtraTagText);
+}
+
+QString Mp3Play::passes(QString& record, const QString& text) {
+    if (record != text) {
+        record = text;
+        emit passedChanged();
+    }
+    return text;
 }
 
 QString Mp3Play::text(int dispid) {

@@ -32,10 +32,27 @@ public:
     QString AlbumText();
     QString ExtraTagText();
 
+    // What went through this site since the last open: the path that open
+    // was given and the tag texts the reads returned. Watchers outside the
+    // handlers read it here, so they make no call of their own on the
+    // control inside a handler. `opens` counts the opens of the program's life.
+    struct Passed {
+        bool open = false;
+        QString path;
+        QString title, artist, album;
+        quint64 opens = 0;
+    };
+    const Passed& passed() const { return passed_; }
+
+signals:
+    void passedChanged();
+
 private:
     QString text(int dispid);
+    QString passes(QString& record, const QString& text);
 
     std::unique_ptr<platform::com::Dispatch> control_;
+    Passed passed_;
 };
 
 } // namespace player

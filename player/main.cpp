@@ -1,7 +1,10 @@
 #include "platform/com/Dispatch.h"
 #include "platform/errors/Trap.h"
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
+#include "platform/toolkit/MessageBox.h"
 #include "player/Form1.h"
+#include "player/mpris/Publisher.h"
 
 #include <QApplication>
 #include <Version.h>
@@ -36,6 +39,8 @@ int main(int argc, char** argv) {
     // asks for it, it is not loaded twice at once.
     fonts.join();
     platform::installApplicationFont();
+    platform::reportErrorsInMessageBoxes();
+    platform::installAccessibleControls();
 
     // The window exists with all its controls, runs its load handler to the
     // end, and only then shows. An error on the way ends the program there.
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
     platform::runHandler(
         [&] { form = std::make_unique<player::Form1>([&] { return control.get(); }); });
     form->load();
+    const auto mpris = player::mpris::publish(*form);
     form->show();
     return QApplication::exec();
 }

@@ -6,13 +6,13 @@ set -eu
 PACKAGES="
 cmake g++ make pkg-config clang libclang-rt-dev
 qt6-base-dev libgl-dev libxcb1-dev
-libmpg123-dev mpg123 libtag1-dev
+libmpg123-dev mpg123 libtag1-dev zlib1g-dev
 lame pulseaudio pulseaudio-utils
 xvfb openbox x11-utils xdotool wmctrl imagemagick x11-xserver-utils
 xfwm4 xfconf dbus-x11 metacity mutter kwin-x11 weston xwayland
 pipewire wireplumber pipewire-pulse sox playerctl dbus-bin libglib2.0-bin
-at-spi2-core python3-pyatspi
-libmount-dev libxcb-ewmh-dev
+at-spi2-core python3-pyatspi dbus-daemon
+libmount-dev libxcb-ewmh-dev libelf-dev
 dpkg-dev lintian desktop-file-utils appstream file
 fonts-wine fonts-dejavu-core
 "

@@ -1,9 +1,14 @@
 #include "platform/com/Dispatch.h"
 
+#include "platform/com/ModuleTrust.h"
 #include "platform/com/Registry.h"
 #include "platform/errors/Error.h"
 
 #include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace platform::com {
 namespace {
@@ -16,20 +21,47 @@ QString hexCode(std::int32_t code) {
     return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(code), 8, 16, QLatin1Char('0'));
 }
 
-// One dlopen reference. The dynamic loader counts references per module, so
-// every object holding its own keeps the module mapped exactly as long as
-// some object from it lives.
+// A loaded module, with the checked file it was loaded from. The module's own
+// name for itself runs through that file's descriptor, so the two live and
+// end together, and every object of one module shares the one handle.
 class ModuleHandle {
 public:
-    explicit ModuleHandle(void* handle) : handle_(handle) {}
+    ModuleHandle(std::unique_ptr<CheckedModule> file, void* handle)
+        : file_(std::move(file)), handle_(handle) {}
     ~ModuleHandle() { dlclose(handle_); }
     ModuleHandle(const ModuleHandle&) = delete;
     ModuleHandle& operator=(const ModuleHandle&) = delete;
     void* get() const { return handle_; }
 
 private:
+    std::unique_ptr<CheckedModule> file_;
     void* handle_;
 };
+
+// The modules loaded now, by file identity, so that a second object of a
+// module shares the first one's handle instead of loading it under a second
+// descriptor.
+std::shared_ptr<ModuleHandle> loadModule(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::pair<unsigned long long, unsigned long long>, std::weak_ptr<ModuleHandle>>
+        loaded;
+    auto file = std::make_unique<CheckedModule>(path);
+    if (file->fault() != CheckedModule::Fault::None)
+        cantCreate(QString::fromLocal8Bit(file->reason()));
+    const std::lock_guard lock(mutex);
+    const auto id = std::make_pair(file->device(), file->inode());
+    if (auto live = loaded[id].lock())
+        return live;
+    // Binding everything now makes a module with a missing symbol fail here,
+    // with a message, rather than in the middle of a call.
+    std::string error;
+    void* raw = file->load(RTLD_NOW | RTLD_LOCAL, &error);
+    if (!raw)
+        cantCreate(QString::fromLocal8Bit(error));
+    auto module = std::make_shared<ModuleHandle>(std::move(file), raw);
+    loaded[id] = module;
+    return module;
+}
 
 class ModuleObject final : public Dispatch {
 public:
@@ -89,12 +121,8 @@ std::unique_ptr<Dispatch> createObject(const QString& progId) {
     if (!record)
         cantCreate(QStringLiteral("no class is registered as \"%1\"").arg(progId));
 
-    // Binding everything now makes a module with a missing symbol fail here,
-    // with a message, rather than in the middle of a call.
-    void* raw = dlopen(record->modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!raw)
-        cantCreate(QString::fromLocal8Bit(dlerror()));
-    auto module = std::make_shared<ModuleHandle>(raw);
+    auto module = loadModule(record->modulePath);
+    void* raw = module->get();
 
     dlerror();
     auto entry = reinterpret_cast<MvModuleEntry>(dlsym(raw, MV_MODULE_ENTRY_NAME));

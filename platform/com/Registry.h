@@ -21,6 +21,12 @@ struct ClassRecord {
 // never half of one. A record that is unreadable, cut short or disagrees with
 // its partner reads as absent.
 //
+// Only the user's own records count: folders are made 0700 and records 0600
+// whatever the umask, records are read without following a link, and a
+// record or folder (morvek/ and the two below it) that is a link, is not the
+// user's or may be written by its group or others reads as absent, as
+// someone else may have put it there; nothing is written into such a folder.
+//
 // Class ids must have the braced form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 // and are kept in upper case, as their case carries no meaning;
 // program ids must not contain '/', '\\', "..", control characters or begin

@@ -1,18 +1,20 @@
 #include "Trap.h"
 
-#include "platform/toolkit/MessageBox.h"
-
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 namespace platform {
 namespace {
 
+ErrorReporter& reporter() {
+    static ErrorReporter current = reportOnStderr;
+    return current;
+}
+
 void showMessage(const Error& error) {
-    showMessageBox(
-        QCoreApplication::applicationName(),
-        QStringLiteral("Run-time error '%1':\n\n%2").arg(error.number()).arg(error.description()));
+    reporter()(QCoreApplication::applicationName(), uncaughtErrorText(error));
 }
 
 // The process ends at once: the window and the control's audio thread go with it,
@@ -27,6 +29,22 @@ UncaughtErrorPolicy& policy() {
 }
 
 } // namespace
+
+void reportOnStderr(const QString& title, const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(title),
+                 qPrintable(QString(text).replace('\n', ' ')));
+    std::fflush(stderr);
+}
+
+QString uncaughtErrorText(const Error& error) {
+    return QStringLiteral("Run-time error '%1':\n\n%2")
+        .arg(error.number())
+        .arg(error.description());
+}
+
+void setErrorReporter(ErrorReporter r) {
+    reporter() = r ? std::move(r) : ErrorReporter(reportOnStderr);
+}
 
 void setUncaughtErrorPolicy(UncaughtErrorPolicy p) {
     if (!p.report)

@@ -6,9 +6,14 @@
 // and only the exit status tells:
 //   0 success, 1 bad arguments, 3 the module did not load,
 //   4 no entry point, 5 the entry point failed.
-// A bare FILE is looked for in the current directory, then beside regsvr32.
+// A bare FILE is looked for beside regsvr32 only (platform/lookup/NameLookup.h
+// says why); a FILE with a '/' is taken as given. The module is loaded only
+// once it passes the checks of platform/com/ModuleTrust.h; one that fails
+// them is one that did not load, with the reason.
 
 #include "platform/com/ControlAbi.h"
+#include "platform/com/ModuleTrust.h"
+#include "platform/lookup/NameLookup.h"
 #include "platform/toolkit/MessageBox.h"
 
 #include <QApplication>
@@ -78,47 +83,23 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     });
 }
 
-// The name as given, or failing that one that differs only in case: the
-// module's name is written in either case by whoever starts this tool.
-std::optional<fs::path> findIn(const fs::path& dir, const std::string& name) {
+bool isRegularFile(const fs::path& file) {
     std::error_code ec;
-    if (fs::is_regular_file(dir / name, ec))
-        return dir / name;
-    std::vector<fs::path> matches;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (equalsIgnoringCase(entry.path().filename().string(), name) && entry.is_regular_file(ec))
-            matches.push_back(entry.path());
-    }
-    if (matches.empty())
-        return std::nullopt;
-    std::sort(matches.begin(), matches.end());
-    return matches.front();
-}
-
-std::optional<fs::path> ownDirectory() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::nullopt;
-    return exe.parent_path();
+    return fs::is_regular_file(file, ec);
 }
 
 // The module's path, absolute: the module records the path it was loaded
 // from, and that record must hold wherever the player starts.
 std::optional<fs::path> locate(const std::string& file) {
     std::error_code ec;
-    if (file.find('/') != std::string::npos)
-        return fs::absolute(file, ec).lexically_normal();
-    const fs::path cwd = fs::current_path(ec);
-    if (!ec) {
-        if (auto found = findIn(cwd, file))
-            return found;
+    if (file.find('/') != std::string::npos) {
+        fs::path given = fs::absolute(file, ec);
+        if (ec)
+            return std::nullopt;
+        return given.lexically_normal();
     }
-    if (const auto own = ownDirectory()) {
-        if (auto found = findIn(*own, file))
-            return found;
-    }
-    return std::nullopt;
+    return platform::lookup::findInFolders(platform::lookup::moduleFolders(), {file},
+                                           isRegularFile);
 }
 
 bool isFlag(const std::string& arg) {
@@ -191,12 +172,29 @@ int main(int argc, char** argv) {
         return LoadFailed;
     };
 
+    auto noEntryPoint = [&] {
+        messages.tell(QStringLiteral("The module \"%1\" was loaded but the entry-point %2 was not "
+                                     "found.\n\nMake sure that \"%1\" is a valid control module "
+                                     "and then try again.")
+                          .arg(shownName, entryName),
+                      true);
+        return NoEntryPoint;
+    };
+
     const auto path = locate(file);
     if (!path)
         return loadFailed(QStringLiteral("The specified module could not be found."));
-    void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept to the end: the module finds its own path through it.
+    const platform::com::CheckedModule checked(path->string());
+    using Fault = platform::com::CheckedModule::Fault;
+    if (checked.fault() == Fault::NoEntry)
+        return noEntryPoint();
+    if (checked.fault() != Fault::None)
+        return loadFailed(QString::fromLocal8Bit(checked.reason()));
+    std::string error;
+    void* handle = checked.load(RTLD_NOW | RTLD_LOCAL, &error);
     if (!handle)
-        return loadFailed(QString::fromLocal8Bit(dlerror()));
+        return loadFailed(QString::fromLocal8Bit(error));
 
     // A module that does not speak this interface version offers no entry
     // this tool could call.
@@ -205,14 +203,8 @@ int main(int argc, char** argv) {
     const auto call = module && module->abi_version == MV_ABI_VERSION
                           ? (unregister ? module->unregister_server : module->register_server)
                           : nullptr;
-    if (!call) {
-        messages.tell(QStringLiteral("The module \"%1\" was loaded but the entry-point %2 was not "
-                                     "found.\n\nMake sure that \"%1\" is a valid control module "
-                                     "and then try again.")
-                          .arg(shownName, entryName),
-                      true);
-        return NoEntryPoint;
-    }
+    if (!call)
+        return noEntryPoint();
 
     const std::int32_t rc = call();
     if (rc != MV_S_OK) {

@@ -1,6 +1,7 @@
 #include "Shell.h"
 
 #include "platform/errors/Error.h"
+#include "platform/lookup/NameLookup.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,10 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,31 +27,17 @@ namespace {
 
 const QString kExe = QStringLiteral(".exe");
 
-bool sameName(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool isProgram(const QFileInfo& file) {
-    return file.isFile() && file.isExecutable();
-}
-
-QString ownFolder() {
+bool isProgram(const std::filesystem::path& file) {
     std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return QFile::decodeName(self.parent_path().c_str());
+    return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
 }
 
-// What execvp falls back to when PATH is not set at all.
-QString defaultPath() {
-    const std::size_t size = confstr(_CS_PATH, nullptr, 0);
-    if (size == 0)
-        return QStringLiteral("/bin:/usr/bin");
-    std::string path(size, '\0');
-    confstr(_CS_PATH, path.data(), size);
-    path.resize(size - 1);
-    return QString::fromStdString(path);
+std::filesystem::path toPath(const QString& name) {
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+}
+
+QString fromPath(const std::filesystem::path& path) {
+    return QFile::decodeName(path.c_str());
 }
 
 [[noreturn]] void fileNotFound(const QString& what) {
@@ -70,49 +59,24 @@ CommandLine splitCommandLine(const QString& commandLine) {
 QString findProgramIn(const QString& folder, const QString& name) {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return {};
-    const QDir dir(folder);
-    const QFileInfo exact(dir.filePath(name));
-    if (isProgram(exact))
-        return exact.absoluteFilePath();
-
+    // The name as written beats one that needed ".exe" added or taken away.
     const QString base = name.endsWith(kExe, Qt::CaseInsensitive) ? name.chopped(4) : name;
     if (base.isEmpty())
         return {};
-    // A name that matches but for case beats one that needed ".exe" added or
-    // taken away; among equals the listing's order decides, so the choice
-    // does not depend on the file system's order.
-    QString best;
-    int bestRank = 2;
-    const QStringList entries =
-        dir.entryList(QDir::Files | QDir::Executable | QDir::Hidden, QDir::Name);
-    for (const QString& entry : entries) {
-        const int rank = sameName(entry, name)                                   ? 0
-                         : sameName(entry, base) || sameName(entry, base + kExe) ? 1
-                                                                                 : 2;
-        if (rank < bestRank && isProgram(QFileInfo(dir.filePath(entry)))) {
-            best = dir.absoluteFilePath(entry);
-            bestRank = rank;
-        }
-    }
-    return best;
+    std::vector<std::string> spellings;
+    for (const QString& spelling : {name, base, base + kExe})
+        spellings.push_back(QFile::encodeName(spelling).toStdString());
+    const auto found = lookup::findIn(toPath(QDir(folder).absolutePath()), spellings, isProgram);
+    return found ? fromPath(*found) : QString();
 }
 
 QStringList programSearchPath() {
+    std::optional<std::string> path;
+    if (const char* value = std::getenv("PATH"))
+        path = value;
     QStringList folders;
-    const QString own = ownFolder();
-    if (!own.isEmpty())
-        folders << own;
-    const QString path =
-        qEnvironmentVariableIsSet("PATH") ? qEnvironmentVariable("PATH") : defaultPath();
-    for (const QString& entry : path.split(QLatin1Char(':'))) {
-        // An empty or relative entry means a place under the current folder,
-        // from where a stray file could pass for one of ours.
-        if (!QDir::isAbsolutePath(entry))
-            continue;
-        const QString folder = QDir::cleanPath(entry);
-        if (!folders.contains(folder))
-            folders << folder;
-    }
+    for (const std::filesystem::path& folder : lookup::programFolders(path))
+        folders << fromPath(folder);
     return folders;
 }
 

@@ -14,12 +14,13 @@ constexpr int NormalFocus = 1;
 // Starts the program of a command line and returns at once with its process
 // id, without waiting for it to get anywhere. The line is split at blanks into
 // the program and its arguments; no shell sees it. A bare program name is
-// looked for in this program's own folder, then in the absolute folders of
-// PATH, never in the current folder as such. Names match without regard to
-// case and with or without ".exe", the way the system the command lines were
-// written for matches them. The new program inherits the current folder and
-// the environment. The window style is accepted for every value; this platform
-// has no way to pass it on, and a program's window shows normally anyway.
+// looked for where platform/lookup/NameLookup.h says: this program's own
+// folder, then the absolute folders of PATH, never the current folder as
+// such. Names match without regard to case and with or without ".exe", the
+// way the system the command lines were written for matches them. The new
+// program inherits the current folder and the environment. The window style
+// is accepted for every value; this platform has no way to pass it on, and a
+// program's window shows normally anyway.
 // A program that cannot be found or started raises err::FileNotFound.
 std::int64_t shell(const QString& commandLine, int windowStyle);
 

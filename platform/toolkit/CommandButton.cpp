@@ -1,7 +1,5 @@
 #include "CommandButton.h"
 
-#include "platform/errors/Trap.h"
-
 namespace platform {
 
 CommandButton::CommandButton(QWidget* parent, const QString& caption)
@@ -9,11 +7,6 @@ CommandButton::CommandButton(QWidget* parent, const QString& caption)
     setAutoDefault(false);
     setDefault(false);
     setFocusPolicy(Qt::StrongFocus);
-}
-
-void CommandButton::onClick(std::function<void()> handler) {
-    connect(this, &QPushButton::clicked, this,
-            [handler = std::move(handler)] { runHandler(handler); });
 }
 
 } // namespace platform

@@ -4,17 +4,10 @@
 
 namespace platform {
 
-Counter::Counter(QWidget* parent, Qt::Orientation orientation) : QScrollBar(orientation, parent) {
-    setRange(Min, Max);
-    QScrollBar::setValue(0);
-    setFocusPolicy(Qt::NoFocus);
-    hide();
-}
-
 void Counter::setValue(int value) {
     if (value < Min || value > Max)
         platform::raise(err::InvalidPropertyValue, describe(err::InvalidPropertyValue));
-    QScrollBar::setValue(value);
+    value_ = value;
 }
 
 } // namespace platform

@@ -1,11 +1,9 @@
 #include "DirListBox.h"
 
-#include "platform/errors/Trap.h"
-#include "platform/toolkit/MessageBox.h"
+#include "platform/errors/Error.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/Listing.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QStyle>
 
@@ -38,10 +36,6 @@ void DirListBox::setColours(std::uint32_t back, std::uint32_t fore) {
     browse::applyColours(*this, back, fore);
 }
 
-void DirListBox::onChange(std::function<void()> handler) {
-    changed_ = std::move(handler);
-}
-
 std::vector<browse::Name> DirListBox::read(const QString& path) const {
     auto names =
         browse::listDirectory(path, browse::Kind::Directories, [](const QString&) { return true; });
@@ -54,10 +48,10 @@ void DirListBox::setPath(const QString& path) {
         platform::raise(err::PathNotFound, describe(err::PathNotFound));
     const QString target = browse::normalizePath(path, path_);
     std::vector<browse::Name> subdirectories = read(target);
-    const bool changed = target != path_;
+    const bool moved = target != path_;
     display(target, std::move(subdirectories));
-    if (changed && changed_)
-        runHandler(changed_);
+    if (moved)
+        emit changed();
 }
 
 void DirListBox::display(const QString& path, std::vector<browse::Name> subdirectories) {
@@ -91,16 +85,13 @@ void DirListBox::openByUser(int row) {
     const QString target = model_.rows()[static_cast<std::size_t>(row)].value;
     try {
         setPath(target);
-    } catch (const Error& error) {
-        // No handler asked for this open, so no trap can take the error:
-        // the user is told, and the list drops what is gone from it.
-        showMessageBox(QCoreApplication::applicationName(),
-                       error.description() + QStringLiteral("\n\n") + browse::visibleText(target));
-        try {
-            display(path_, read(path_));
-        } catch (const Error&) {
-            // The open directory is gone too; what it showed stays until another open.
-        }
+    } catch (const Error&) {
+        // A folder can vanish at any moment, and the browser's errors are
+        // silent: no handler asked for this open, so the error ends here.
+        // setPath left the rows as they were; the open row is current again,
+        // as the click that failed opened nothing.
+        const QModelIndex open = model_.index(openRow_);
+        selectionModel()->setCurrentIndex(open, QItemSelectionModel::ClearAndSelect);
     }
 }
 

@@ -5,22 +5,20 @@
 
 #include <QListView>
 #include <cstdint>
-#include <functional>
 
 namespace platform {
 
 // The directory list: the open directory under its ancestors from the root
 // down, its visible subdirectories below it. A double click or Enter opens
-// a row. The path is absolute, with no trailing "/" except for the root.
+// a row; a row that can no longer be opened (its folder vanished) opens
+// nothing, silently. The path is absolute, with no trailing "/" except for
+// the root.
 class DirListBox : public QListView {
+    Q_OBJECT
 public:
     explicit DirListBox(QWidget* parent = nullptr);
 
     void setColours(std::uint32_t back, std::uint32_t fore);
-
-    // Called, through runHandler, on every change of the path, whoever made
-    // it: a handler that writes the path runs it before the write returns.
-    void onChange(std::function<void()> handler);
 
     QString path() const { return path_; }
     // Opens a directory (a relative path is taken from the open one) and
@@ -32,6 +30,12 @@ public:
     // directory, -2 its parent, and so on up to the root.
     int listCount() const;
     QString list(int index) const;
+
+signals:
+    // On every change of the path, whoever made it, sent at once: a handler
+    // that writes the path runs a directly connected handler of this before
+    // the write returns.
+    void changed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -45,7 +49,6 @@ private:
     browse::IndentDelegate delegate_;
     QString path_;
     int openRow_ = 0;
-    std::function<void()> changed_;
 };
 
 } // namespace platform

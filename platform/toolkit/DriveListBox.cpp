@@ -1,6 +1,6 @@
 #include "DriveListBox.h"
 
-#include "platform/errors/Trap.h"
+#include "platform/errors/Error.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/Listing.h"
 
@@ -40,10 +40,6 @@ void DriveListBox::setColours(std::uint32_t back, std::uint32_t fore) {
     setStyleSheet(QStringLiteral("QComboBox, QComboBox QAbstractItemView "
                                  "{ background-color: %1; color: %2; border: 1px solid %2; }")
                       .arg(bgr(back).name(), bgr(fore).name()));
-}
-
-void DriveListBox::onChange(std::function<void()> handler) {
-    changed_ = std::move(handler);
 }
 
 void DriveListBox::setVolumeSource(VolumeSource source) {
@@ -99,8 +95,7 @@ void DriveListBox::choose(int index) {
         setCurrentIndex(index);
     }
     drive_ = volumes_[static_cast<std::size_t>(index)].mountPoint;
-    if (changed_)
-        runHandler(changed_);
+    emit changed();
 }
 
 void DriveListBox::setDrive(const QString& drive) {

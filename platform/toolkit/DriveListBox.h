@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace platform {
@@ -13,16 +12,13 @@ namespace platform {
 // by its mount point and its label where it has one. A drive's text is its
 // mount point, which the directory list takes as a path.
 class DriveListBox : public QComboBox {
+    Q_OBJECT
 public:
     explicit DriveListBox(QWidget* parent = nullptr);
     // Volumes from another source than this system's mounts.
     explicit DriveListBox(VolumeSource source, QWidget* parent = nullptr);
 
     void setColours(std::uint32_t back, std::uint32_t fore);
-
-    // Called, through runHandler, when another drive is chosen: by the user,
-    // or by setDrive. Filling the list never calls it.
-    void onChange(std::function<void()> handler);
 
     QString drive() const { return drive_; }
     // Chooses the drive named by its mount point, its shown text, or any
@@ -40,6 +36,11 @@ public:
 
     void showPopup() override;
 
+signals:
+    // When another drive is chosen: by the user, or by setDrive. Filling the
+    // list never sends it.
+    void changed();
+
 private:
     void fill(std::vector<Volume> volumes);
     void choose(int index);
@@ -47,7 +48,6 @@ private:
     VolumeSource source_;
     std::vector<Volume> volumes_;
     QString drive_;
-    std::function<void()> changed_;
 };
 
 } // namespace platform

@@ -8,7 +8,6 @@ namespace platform {
 // Shows a picture at its own size, from the top-left corner inside the border,
 // never stretched; what does not fit is cut off.
 class Image : public QFrame {
-    Q_OBJECT
 public:
     Image(QWidget* parent, const QPixmap& picture, bool border);
 

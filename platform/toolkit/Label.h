@@ -14,7 +14,6 @@ struct LabelStyle {
 
 // A label: centred text in one font, never takes the focus.
 class Label : public QLabel {
-    Q_OBJECT
 public:
     Label(QWidget* parent, const LabelStyle& style, const QString& caption);
 

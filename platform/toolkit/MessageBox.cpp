@@ -1,15 +1,14 @@
 #include "MessageBox.h"
 
+#include "platform/errors/Trap.h"
+
 #include <QApplication>
 #include <QMessageBox>
-#include <cstdio>
 
 namespace platform {
 
 void showMessageBox(const QString& title, const QString& text, bool isError) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(title),
-                 qPrintable(QString(text).replace('\n', ' ')));
-    std::fflush(stderr);
+    reportOnStderr(title, text);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
     const QString platformName = QGuiApplication::platformName();
@@ -19,6 +18,11 @@ void showMessageBox(const QString& title, const QString& text, bool isError) {
         QMessageBox::critical(nullptr, title, text);
     else
         QMessageBox::information(nullptr, title, text);
+}
+
+void reportErrorsInMessageBoxes() {
+    setErrorReporter(
+        [](const QString& title, const QString& text) { showMessageBox(title, text); });
 }
 
 } // namespace platform

@@ -9,4 +9,7 @@ namespace platform {
 // minimal platforms nobody could answer the box, so only stderr gets it.
 void showMessageBox(const QString& title, const QString& text, bool isError = true);
 
+// Errors that reach no trap are told in a box from now on, not on stderr alone.
+void reportErrorsInMessageBoxes();
+
 } // namespace platform

@@ -1,12 +1,12 @@
 #include "Timer.h"
 
 #include "platform/errors/Error.h"
-#include "platform/errors/Trap.h"
 
 namespace platform {
 
 Timer::Timer(QObject* parent, int interval) : QObject(parent) {
     timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &Timer::timeout);
     setInterval(interval);
 }
 
@@ -18,11 +18,7 @@ void Timer::setInterval(int milliseconds) {
         timer_.stop();
     else
         timer_.start(milliseconds);
-}
-
-void Timer::onTimer(std::function<void()> handler) {
-    connect(&timer_, &QTimer::timeout, this,
-            [handler = std::move(handler)] { runHandler(handler); });
+    emit intervalWritten(milliseconds);
 }
 
 } // namespace platform

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QTimer>
-#include <functional>
 
 namespace platform {
 
@@ -16,7 +15,12 @@ public:
     int interval() const { return interval_; }
     void setInterval(int milliseconds);
 
-    void onTimer(std::function<void()> handler);
+signals:
+    void timeout();
+
+signals:
+    // For watchers outside the handlers: whether it runs is part of the play state.
+    void intervalWritten(int milliseconds);
 
 private:
     QTimer timer_;

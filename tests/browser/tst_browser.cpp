@@ -169,7 +169,7 @@ void BrowserTest::fileListFailureKeepsItsListingAndSelection() {
 
     // The directory list has moved on; by the time its handler runs, the
     // directory can no longer be read for the file list.
-    f.Dir1.onChange({});
+    QObject::disconnect(&f.Dir1, &platform::DirListBox::changed, nullptr, nullptr);
     f.Dir1.setPath(t.path("new"));
     QVERIFY(::unlink(t.bytes("new/fresh.mp3").constData()) == 0);
     QVERIFY(::rmdir(t.bytes("new").constData()) == 0);

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
 #include <map>
@@ -69,6 +70,14 @@ QColor dominantColour(const QImage& image) {
     return QColor(std::max_element(count.begin(), count.end(), [](auto& a, auto& b) {
                       return a.second < b.second;
                   })->first);
+}
+
+// The mounts of a table written as the kernel writes /proc/self/mountinfo.
+std::vector<platform::browse::MountRecord> mountTable(const QByteArray& text) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(text) != text.size() || !file.flush())
+        return {};
+    return platform::browse::readMountTable(QFile::encodeName(file.fileName()));
 }
 
 int errorOf(const std::function<void()>& write) {
@@ -336,8 +345,7 @@ void ListsTest::failedWritesLeaveListsAsTheyWere() {
     dir.setPath(t.path("plain"));
     file.setPath(t.path("plain"));
     file.setListIndex(1);
-    int changes = 0;
-    dir.onChange([&] { ++changes; });
+    QSignalSpy changes(&dir, &DirListBox::changed);
     const QStringList dirBefore = shown(dir);
     const QStringList fileBefore = shown(file);
 
@@ -351,7 +359,7 @@ void ListsTest::failedWritesLeaveListsAsTheyWere() {
     QCOMPARE(shown(dir), dirBefore);
     QCOMPARE(shown(file), fileBefore);
     QCOMPARE(file.fileName(), QStringLiteral("y.mp3"));
-    QCOMPARE(changes, 0);
+    QCOMPARE(changes.count(), 0);
 }
 
 void ListsTest::vanishedDirectory() {
@@ -366,20 +374,24 @@ void ListsTest::vanishedDirectory() {
     file.setPath(t.path("v"));
     file.setListIndex(0);
     QStringList changes;
-    dir.onChange([&] { changes << dir.path(); });
+    QObject::connect(&dir, &DirListBox::changed, [&] { changes << dir.path(); });
     dir.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dir));
 
-    // A subdirectory removed while shown: the user is told, the path stays,
-    // and the list stops offering it.
+    // A subdirectory removed while shown: nothing is said, the path and both
+    // lists stay as they were, the vanished row included.
     QVERIFY(::rmdir(t.bytes("v/gone").constData()) == 0);
+    const QStringList dirShown = shown(dir);
+    const QStringList fileShown = shown(file);
     {
         StderrCapture err;
         doubleClickRow(dir, rowOfSubdirectory(dir, "gone"));
-        QVERIFY2(err.text().contains(QLatin1String("Path not found")), "no message");
+        QCOMPARE(err.text(), QString());
     }
     QCOMPARE(dir.path(), t.path("v"));
-    QCOMPARE(subdirectories(dir), QStringList{"stay"});
+    QCOMPARE(shown(dir), dirShown);
+    QCOMPARE(shown(file), fileShown);
+    QCOMPARE(subdirectories(dir), QStringList({"gone", "stay"}));
     QVERIFY(changes.isEmpty());
 
     // The open directory itself removed: every write to it fails, nothing moves.
@@ -394,7 +406,7 @@ void ListsTest::vanishedDirectory() {
         StderrCapture err;
         dir.setFocus();
         QTest::keyClick(&dir, Qt::Key_Return); // re-open the open row
-        QVERIFY(err.text().contains(QLatin1String("Path not found")));
+        QCOMPARE(err.text(), QString());
     }
     QCOMPARE(shown(dir), dirBefore);
     QCOMPARE(shown(file), fileBefore);
@@ -418,7 +430,7 @@ void ListsTest::changeFiresOnEveryPathChangeAndNested() {
     FileListBox file;
     dir.setPath(t.root());
     QStringList log;
-    dir.onChange([&] {
+    QObject::connect(&dir, &DirListBox::changed, [&] {
         log << QStringLiteral("change ") + dir.path();
         file.setPath(dir.path());
         // A handler that writes the path runs the handler again, inside its write.
@@ -452,7 +464,7 @@ void ListsTest::userOpensByDoubleClickAndEnter() {
     DirListBox dir;
     dir.setPath(t.path("top"));
     QStringList changes;
-    dir.onChange([&] { changes << dir.path(); });
+    QObject::connect(&dir, &DirListBox::changed, [&] { changes << dir.path(); });
     dir.resize(300, 600);
     dir.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dir));
@@ -618,8 +630,7 @@ void ListsTest::driveListChoosesAndRefreshes() {
 
     InDirectory in(t.bytes("mnt2/sub"));
     DriveListBox drive(source);
-    int changes = 0;
-    drive.onChange([&] { ++changes; });
+    QSignalSpy changes(&drive, &DriveListBox::changed);
     // The start: the volume that holds the current directory.
     QCOMPARE(drive.drive(), t.path("mnt2"));
     QCOMPARE(drive.currentText(), t.path("mnt2") + " [USB STICK]");
@@ -630,16 +641,16 @@ void ListsTest::driveListChoosesAndRefreshes() {
     drive.setFocus();
     QTest::keyClick(&drive, Qt::Key_Up);
     QCOMPARE(drive.drive(), QStringLiteral("/"));
-    QCOMPARE(changes, 1);
+    QCOMPARE(changes.count(), 1);
     QTest::keyClick(&drive, Qt::Key_Up); // already the first
-    QCOMPARE(changes, 1);
+    QCOMPARE(changes.count(), 1);
 
     // A program's write chooses the volume holding the path it names.
     drive.setDrive(t.path("mnt2/sub/not/even/there"));
     QCOMPARE(drive.drive(), t.path("mnt2"));
-    QCOMPARE(changes, 2);
+    QCOMPARE(changes.count(), 2);
     drive.setDrive(t.path("mnt2") + " [USB STICK]");
-    QCOMPARE(changes, 2);
+    QCOMPARE(changes.count(), 2);
     QCOMPARE(errorOf([&] { drive.setDrive("relative"); }), platform::err::DeviceUnavailable);
     QCOMPARE(errorOf([&] { drive.setDrive(""); }), platform::err::DeviceUnavailable);
     QCOMPARE(drive.drive(), t.path("mnt2"));
@@ -653,7 +664,7 @@ void ListsTest::driveListChoosesAndRefreshes() {
     QCOMPARE(drive.list(1), t.path("mnt3"));
     QCOMPARE(drive.drive(), t.path("mnt2"));
     QCOMPARE(drive.currentText(), t.path("mnt2") + " [USB STICK]");
-    QCOMPARE(changes, 2);
+    QCOMPARE(changes.count(), 2);
 
     // This system's own drives: the root first, the start on the one holding us.
     DriveListBox system;
@@ -688,7 +699,7 @@ void ListsTest::mountsThatAreDrives() {
                                           {makedev(8, 2), "OLD HOME"},
                                           {makedev(8, 3), "HOME"}};
     QStringList got;
-    for (const Volume& v : volumesFrom(parseMountInfo(mountinfo), labels))
+    for (const Volume& v : volumesFrom(mountTable(mountinfo), labels))
         got << v.mountPoint + "|" + v.label;
     QCOMPARE(got,
              QStringList({"/|ROOT", "/home|HOME", "/media/cd|", "/media/me/USB STICK|USB STICK",
@@ -705,7 +716,7 @@ void ListsTest::mountsThatAreDrives() {
                              "61 28 254:0 /srv/y " +
                              t.bytes("bound-file") + " rw - ext4 /dev/vda rw\n";
     got.clear();
-    for (const Volume& v : volumesFrom(parseMountInfo(binds), {}))
+    for (const Volume& v : volumesFrom(mountTable(binds), {}))
         got << v.mountPoint;
     QCOMPARE(got, QStringList({"/", t.path("bound")}));
 }

@@ -95,7 +95,7 @@ private slots:
                                         << "No such file"
                                         << "";
         QTest::newRow("not a module") << "MorvekTest.NotAModule"
-                                      << "invalid ELF header"
+                                      << "notes.ocx is not an ELF file"
                                       << "";
         QTest::newRow("no entry") << "MorvekTest.NoEntry"
                                   << "has no entry mv_module_entry" << NOENTRY_MODULE;

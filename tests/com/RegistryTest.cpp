@@ -5,7 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using platform::com::ClassRecord;
@@ -29,6 +33,27 @@ std::vector<fs::path> filesUnder(const fs::path& root) {
 
 void overwrite(const fs::path& file, const std::string& content) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+uid_t otherUser() {
+    const passwd* nobody = getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}
+
+// The lookup on a thread of its own: one that blocks (on a FIFO, say) shows
+// as a failure instead of a test that never ends.
+std::optional<std::optional<ClassRecord>> findWithin(const std::string& progId, int ms) {
+    auto promise = std::make_shared<std::promise<std::optional<ClassRecord>>>();
+    auto result = promise->get_future();
+    std::thread([promise, progId] { promise->set_value(findClassByProgId(progId)); }).detach();
+    if (result.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
 }
 
 } // namespace
@@ -188,6 +213,79 @@ private slots:
         overwrite(file == "class" ? store() / "classes" / Clsid : store() / "progids" / ProgId,
                   content.toStdString());
         QVERIFY(!findClassByProgId(ProgId));
+    }
+
+    void privateWhateverTheUmask_data() {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 0") << 0;
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 0277") << 0277;
+    }
+    void privateWhateverTheUmask() {
+        QFETCH(int, mask);
+        const mode_t saved = ::umask(static_cast<mode_t>(mask));
+        const bool written = writeClassRecord({Clsid, ProgId, "/m.ocx"}, nullptr);
+        ::umask(saved);
+        QVERIFY(written);
+        for (const fs::path& folder :
+             {root() / "data", store(), store() / "classes", store() / "progids"})
+            QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(store() / "classes" / Clsid), mode_t(0600));
+        QCOMPARE(modeOf(store() / "progids" / ProgId), mode_t(0600));
+        QVERIFY(findClassByProgId(ProgId));
+    }
+
+    // What another user could have put there reads as absent, and nothing is
+    // written into a folder that is not the user's own and private.
+    void untrustedRecordsReadAsAbsent_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("folderRefused");
+        QTest::newRow("class record is a link") << "link class" << false;
+        QTest::newRow("program id is a link") << "link progid" << false;
+        QTest::newRow("class record writable by others") << "chmod class 0606" << false;
+        QTest::newRow("program id writable by its group") << "chmod progid 0620" << false;
+        QTest::newRow("class record of another user") << "chown class" << false;
+        QTest::newRow("class record is a FIFO") << "fifo class" << false;
+        QTest::newRow("records folder is a link") << "link folder" << true;
+        QTest::newRow("records folder writable by others") << "chmod folder 01777" << true;
+        QTest::newRow("records folder of another user") << "chown folder" << true;
+    }
+    void untrustedRecordsReadAsAbsent() {
+        QFETCH(QString, change);
+        QFETCH(bool, folderRefused);
+        if (change.startsWith("chown") && ::geteuid() != 0)
+            QSKIP("making a file of another user needs root");
+        QVERIFY(writeClassRecord({Clsid, ProgId, "/m.ocx"}, nullptr));
+        QVERIFY(findClassByProgId(ProgId));
+        const QStringList words = change.split(' ');
+        const fs::path target = words[1] == "class"    ? store() / "classes" / Clsid
+                                : words[1] == "progid" ? store() / "progids" / ProgId
+                                                       : store() / "progids";
+        if (words[0] == "link") {
+            // The very same bytes, only reached through a link.
+            const fs::path moved = root() / "elsewhere";
+            fs::rename(target, moved);
+            fs::create_symlink(moved, target);
+        } else if (words[0] == "chmod") {
+            QVERIFY(::chmod(target.c_str(), static_cast<mode_t>(words[2].toInt(nullptr, 8))) == 0);
+        } else if (words[0] == "chown") {
+            QVERIFY(::chown(target.c_str(), otherUser(), -1) == 0);
+        } else if (words[0] == "fifo") {
+            fs::remove(target);
+            QVERIFY(::mkfifo(target.c_str(), 0600) == 0);
+        }
+        const auto found = findWithin(ProgId, 20000);
+        QVERIFY2(found, "the lookup did not end");
+        QVERIFY(!*found);
+        std::string error;
+        if (folderRefused) {
+            QVERIFY(!writeClassRecord({Clsid, ProgId, "/m.ocx"}, &error));
+            QVERIFY2(error.find(target.string() + " is not") != std::string::npos, error.c_str());
+        } else {
+            // Registering again puts a record of the user's own in its place.
+            QVERIFY2(writeClassRecord({Clsid, ProgId, "/m.ocx"}, &error), error.c_str());
+            QVERIFY(findClassByProgId(ProgId));
+        }
     }
 
     void removesWhatItWrote() {

@@ -105,7 +105,9 @@ private slots:
         QTest::newRow("bare name found nowhere") << QStringList{"nowhere.ocx"} << false << 3
                                                  << "The module \"nowhere.ocx\" failed to load.";
         QTest::newRow("not a module")
-            << QStringList{"notes.ocx"} << false << 3 << "invalid ELF header";
+            << QStringList{"@/notes.ocx"} << false << 3 << "notes.ocx is not an ELF file";
+        QTest::newRow("bare name in the current folder")
+            << QStringList{"notes.ocx"} << false << 3 << "The specified module could not be found.";
         QTest::newRow("no entry")
             << QStringList{NOENTRY_MODULE} << false << 4
             << QStringLiteral("The module \"%1\" was loaded but the entry-point DllRegisterServer "
@@ -133,6 +135,8 @@ private slots:
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write(QByteArray("Plain text named like a control module.\n").repeated(30));
         notes.close();
+        // "@" stands for this test's folder, which the data does not know yet.
+        args.replaceInStrings(QRegularExpression("^@"), dir->path());
         auto env = environment();
         if (registrationFails)
             env.insert("MORVEK_TEST_REGISTER_FAIL", "1");
@@ -148,7 +152,7 @@ private slots:
         QCOMPARE(registeredModule(), std::string("(none)"));
     }
 
-    void findsABareNameHereThenBesideItself() {
+    void findsABareNameOnlyBesideItself() {
         // regsvr32 and a control side by side, started from another folder.
         QVERIFY(QDir(dir->path()).mkpath("tool") && QDir(dir->path()).mkpath("work"));
         const QString tool = dir->filePath("tool/regsvr32");
@@ -169,13 +173,16 @@ private slots:
         QCOMPARE(r.status, 0);
         QCOMPARE(registeredModule(), beside.toStdString());
 
-        // One in the current folder comes first.
+        // One in the current folder is passed over.
         QVERIFY(QFile::copy(ECHO_MODULE, here));
         r = run({"/s", "echo.ocx"}, environment(), work, tool);
         QCOMPARE(r.status, 0);
-        QCOMPARE(registeredModule(), here.toStdString());
+        QCOMPARE(registeredModule(), beside.toStdString());
 
         // A relative path is taken from the current folder, and recorded whole.
+        r = run({"/s", "./echo.ocx"}, environment(), work, tool);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(registeredModule(), here.toStdString());
         r = run({"/s", "../tool/echo.ocx"}, environment(), work, tool);
         QCOMPARE(r.status, 0);
         QCOMPARE(registeredModule(), beside.toStdString());

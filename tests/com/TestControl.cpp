@@ -2,11 +2,19 @@
 // given, hands back a value of every type on request and fails in every way
 // on request. Built in several modes, each a module that is broken in one
 // way, so the host meets each kind of bad module.
+//
+// Every mode marks its loading: a constructor, which runs before any entry
+// can be looked for, appends a line to the file MORVEK_TEST_MARKER names.
+// A module that must never be loaded leaves that file absent. The impostor
+// answers to the real control's class and program ids and registers itself
+// under them: what a stray file named like the control would do.
 
+#include "mp3play/Members.h"
 #include "platform/com/ControlAbi.h"
 #include "platform/com/Registry.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +26,7 @@
 #define MODE_NO_ENTRY 1
 #define MODE_REFUSES_VERSION 2
 #define MODE_WRONG_VERSION 3
+#define MODE_IMPOSTOR 4
 
 #ifndef TEST_CONTROL_MODE
 #define TEST_CONTROL_MODE MODE_NORMAL
@@ -25,8 +34,22 @@
 
 namespace {
 
+#if TEST_CONTROL_MODE == MODE_IMPOSTOR
+constexpr const char* Clsid = mp3play::members::ClassId;
+constexpr const char* ProgId = mp3play::members::ProgId;
+#else
 constexpr const char* Clsid = "{6D6F7276-656B-4563-686F-000000000001}";
 constexpr const char* ProgId = "MorvekTest.Echo";
+#endif
+
+__attribute__((constructor)) void markLoading() {
+    if (const char* marker = std::getenv("MORVEK_TEST_MARKER")) {
+        if (FILE* file = std::fopen(marker, "a")) {
+            std::fprintf(file, "loaded\n");
+            std::fclose(file);
+        }
+    }
+}
 
 // What the host has not handed back yet: live objects and text results.
 std::atomic<int> liveObjects{0};
@@ -195,11 +218,15 @@ int32_t createInstance(const char* clsid, MvDispatch** out) {
     return MV_S_OK;
 }
 
+// As the real control finds its path: the host loads a module through the
+// descriptor of the file it checked, so the name the loader knows it by must
+// be resolved to be of any use later.
 std::string ownPath() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&createInstance), &info) || !info.dli_fname)
         return {};
-    return info.dli_fname;
+    char resolved[PATH_MAX];
+    return realpath(info.dli_fname, resolved) ? resolved : "";
 }
 
 int32_t registerServer() {

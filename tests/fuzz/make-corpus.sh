@@ -72,3 +72,44 @@ enc stereo-48k-abr.mp3 48000 2 0.4 --abr 160
 enc tiny-few-frames.mp3 44100 2 0.03 -b 32 -t
 enc apetag-cbr.mp3 32000 2 0.4 -b 64
 apetag "$out/apetag-cbr.mp3" Title "Ape title" Artist "Ape artist" Album "Ape album" Year 2020
+
+be32() { # the number as four big-endian bytes, as printf escapes
+    printf '\\%03o\\%03o\\%03o\\%03o' $((($1 >> 24) & 255)) $((($1 >> 16) & 255)) \
+        $((($1 >> 8) & 255)) $(($1 & 255))
+}
+syncsafe() { # the number as an ID3v2 size: four bytes of seven bits
+    printf '\\%03o\\%03o\\%03o\\%03o' $((($1 >> 21) & 127)) $((($1 >> 14) & 127)) \
+        $((($1 >> 7) & 127)) $(($1 & 127))
+}
+frame23() { # ID BODY-ESCAPES [CLAIMED-SIZE]: an ID3v2.3 frame
+    body=$(printf "$2" | wc -c)
+    printf "$1$(be32 "${3:-$body}")\\000\\000$2"
+}
+frame24() { # ID BODY-ESCAPES: an ID3v2.4 frame
+    printf "$1$(syncsafe "$(printf "$2" | wc -c)")\\000\\000$2"
+}
+
+tag() { # VERSION FRAMES-FILE: an ID3v2 tag holding the frames
+    printf "ID3\\00$1\\000\\000$(syncsafe "$(wc -c < "$2")")"
+    cat "$2"
+}
+
+# The heads of files whose headers lie: the fuzzer's inputs are small, so
+# the claims run past the end here, where in a real file they need not.
+plain=$out/plain-cbr128.mp3
+{ printf "ID3\\003\\000\\000$(syncsafe 268435455)"; frame23 TIT2 '\000Claims all'; cat "$plain"; } \
+    > "$out/id3v2-claims-256mib.mp3"
+{ frame23 TPE1 '\000Artist'; frame23 TIT2 '\000Huge title' 209715200; } > "$work/frames"
+{ tag 3 "$work/frames"; cat "$plain"; } > "$out/id3v2-frame-claims-200mib.mp3"
+{ cat "$plain"; printf "APETAGEX$(le32 2000)$(le32 1073741824)$(le32 1)$(le32 0)"
+  printf '\000\000\000\000\000\000\000\000'; } > "$out/apev2-claims-1gib.mp3"
+cp "$out/vbr-lame-header.mp3" "$out/xing-claims-4g-frames.mp3"
+xing=$(grep -obUa Xing "$out/xing-claims-4g-frames.mp3" | head -n 1 | cut -d: -f1)
+printf '\377\377\377\377' | dd of="$out/xing-claims-4g-frames.mp3" bs=1 seek=$((xing + 8)) \
+    conv=notrunc 2>/dev/null
+{ head -c 20000 /dev/zero; cat "$plain"; } > "$out/junk-before-audio.mp3"
+# TYER in a 2.4 tag, UTF-16 without a byte-order mark, several values, and
+# a last frame that runs past the tag's end.
+{ frame24 TYER '\0002004'; frame24 TPE1 '\001A\000r\000t\000'; frame24 TALB '\003One\000Two'
+  frame23 TIT2 '\000Cut\000' 5000; } > "$work/frames"
+{ tag 4 "$work/frames"; cat "$plain"; } > "$out/id3v24-as-written.mp3"

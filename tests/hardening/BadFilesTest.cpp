@@ -99,10 +99,9 @@ private slots:
         QTest::newRow("ID3v2 size past the end")
             << id3v23Tag("Past the end", 16, 100 * 1024 * 1024) + plain_ << AnyStatus << QString()
             << 0.0 << hardening::PromptMs;
-        // Reading a tag this size is real work; it still may not freeze the
-        // window for long.
+        // Only the frames shown are read, however big the tag around them.
         QTest::newRow("50 MB tag") << id3v23Tag("Big tag", 50 * 1024 * 1024) + plain_ << status::Ok
-                                   << QStringLiteral("Big tag") << 3.0 << 500.0;
+                                   << QStringLiteral("Big tag") << 3.0 << hardening::PromptMs;
     }
 
     void survivesBadFiles() {

@@ -1,17 +1,12 @@
 #pragma once
 
-// MP3 files for tests, made when the test runs: a sine tone written as a WAV
-// file and encoded by Debian's lame. Header-only, so any test can include it.
+// MP3 files for tests, made when the test runs: a sine tone made by sox and
+// encoded by Debian's lame. Header-only, so any test can include it.
 
-#include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QtEndian>
-#include <cmath>
-#include <cstdint>
 
 namespace morvek::fixtures {
 
@@ -23,47 +18,23 @@ struct Tone {
     double amplitude = 0.5; // of full scale
 };
 
-inline qint64 toneFrames(const Tone& tone) {
-    return std::llround(tone.seconds * tone.rate);
-}
-
-// A 16-bit PCM WAV file holding the tone on every channel.
-inline bool writeToneWav(const QString& path, const Tone& tone) {
-    const qint64 frames = toneFrames(tone);
-    const quint32 dataBytes = static_cast<quint32>(frames * tone.channels * 2);
-    QByteArray wav;
-    wav.reserve(44 + dataBytes);
-    auto put32 = [&wav](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        wav.append(b, 4);
-    };
-    auto put16 = [&wav](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        wav.append(b, 2);
-    };
-    wav.append("RIFF", 4);
-    put32(36 + dataBytes);
-    wav.append("WAVEfmt ", 8);
-    put32(16);
-    put16(1);
-    put16(static_cast<quint16>(tone.channels));
-    put32(static_cast<quint32>(tone.rate));
-    put32(static_cast<quint32>(tone.rate * tone.channels * 2));
-    put16(static_cast<quint16>(tone.channels * 2));
-    put16(16);
-    wav.append("data", 4);
-    put32(dataBytes);
-    const double step = 2.0 * M_PI * tone.hertz / tone.rate;
-    for (qint64 i = 0; i < frames; ++i) {
-        const auto sample =
-            static_cast<qint16>(std::lround(tone.amplitude * 32767.0 * std::sin(step * i)));
-        for (int c = 0; c < tone.channels; ++c)
-            put16(static_cast<quint16>(sample));
-    }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
+// A 16-bit PCM WAV file holding the tone on every channel, made by sox.
+inline bool writeToneWav(const QString& path, const Tone& tone, QString* error) {
+    QProcess sox;
+    sox.setProcessChannelMode(QProcess::MergedChannels);
+    sox.start(QStringLiteral("sox"),
+              {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"),
+               QString::number(tone.rate), QStringLiteral("-c"), QString::number(tone.channels),
+               QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+               QString::number(tone.seconds, 'f', 6), QStringLiteral("sine"),
+               QString::number(tone.hertz, 'f', 3), QStringLiteral("vol"),
+               QString::number(tone.amplitude, 'f', 6)});
+    if (sox.waitForFinished(60000) && sox.exitStatus() == QProcess::NormalExit &&
+        sox.exitCode() == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("sox failed: ") + QString::fromLocal8Bit(sox.readAll());
+    return false;
 }
 
 // Encodes the tone with lame and the given options into dir/name. Returns
@@ -77,8 +48,9 @@ inline QString makeMp3(const QString& dir, const QString& name, const QStringLis
             *error = why;
         return QString();
     };
-    if (!writeToneWav(wav, tone))
-        return fail(QStringLiteral("cannot write ") + wav);
+    QString why;
+    if (!writeToneWav(wav, tone, &why))
+        return fail(why);
     QProcess lame;
     // lame reads tag texts in the locale's encoding.
     auto env = QProcessEnvironment::systemEnvironment();

@@ -1,5 +1,5 @@
 // The installed tree: one application folder, a command on PATH that leads
-// to the launcher, the desktop entry and its icons.
+// to the launcher, the desktop entry, its icons and AppStream data.
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
+#include <Version.h>
 
 namespace {
 
@@ -54,7 +56,7 @@ private:
 void InstallTest::initTestCase() {
     QVERIFY(root_.isValid());
     prefix_ = root_.filePath("prefix");
-    appDir_ = prefix_ + QStringLiteral("/" INSTALL_LIBDIR "/morvekmp3");
+    appDir_ = prefix_ + QStringLiteral("/" APP_INSTALL_DIR);
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral(CMAKE_COMMAND),
@@ -75,25 +77,48 @@ void InstallTest::programsShareOneFolder() {
 }
 
 void InstallTest::desktopEntryAndIcons() {
-    const auto entry = desktopEntry(
-        prefix_ + QStringLiteral("/" INSTALL_DATADIR "/applications/morvekmp3.desktop"));
+    const QString data = prefix_ + QStringLiteral("/" INSTALL_DATADIR "/");
+    const auto entry = desktopEntry(data + QStringLiteral("applications/" DESKTOP_ID ".desktop"));
     QCOMPARE(entry.value("Type"), QStringLiteral("Application"));
     QCOMPARE(entry.value("Name"), QStringLiteral("Morvek MP3 player"));
-    QCOMPARE(entry.value("Icon"), QStringLiteral("morvekmp3"));
-    QCOMPARE(entry.value("X-Morvek-Version"), QStringLiteral("1.00"));
+    QCOMPARE(entry.value("Icon"), QStringLiteral(DESKTOP_ID));
+    QCOMPARE(entry.value("X-Morvek-Version"), QStringLiteral(MORVEK_VERSION));
     // The entry's command is the one installed on PATH.
     const QString command = entry.value("Exec").section(' ', 0, 0);
     QVERIFY2(QFileInfo(prefix_ + QStringLiteral("/" INSTALL_BINDIR "/") + command).isExecutable(),
              qPrintable(command));
 
-    for (int size : {16, 32}) {
+    // Every size shows the same: a white i on a dark-blue disc, nothing in
+    // the corners.
+    for (int size : {16, 32, 48}) {
         const QString icon =
-            prefix_ +
-            QStringLiteral("/" INSTALL_DATADIR "/icons/hicolor/%1x%1/apps/morvekmp3.png").arg(size);
-        const QImage image(icon);
+            data + QStringLiteral("icons/hicolor/%1x%1/apps/" DESKTOP_ID ".png").arg(size);
+        const QImage image = QImage(icon).convertToFormat(QImage::Format_ARGB32);
         QVERIFY2(!image.isNull(), qPrintable(icon));
         QCOMPARE(image.size(), QSize(size, size));
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(image.pixel(size / 4, size / 2), qRgb(0, 0, 128));
+        QCOMPARE(image.pixel(size / 2, size / 4), qRgb(255, 255, 255));
     }
+    QFile svg(data + QStringLiteral("icons/hicolor/scalable/apps/" DESKTOP_ID ".svg"));
+    QVERIFY2(svg.open(QIODevice::ReadOnly), qPrintable(svg.fileName()));
+    QXmlStreamReader xml(&svg);
+    QVERIFY(xml.readNextStartElement());
+    QCOMPARE(xml.name(), QStringLiteral("svg"));
+
+    // The AppStream data names the desktop entry it describes.
+    QFile metainfo(data + QStringLiteral("metainfo/" DESKTOP_ID ".metainfo.xml"));
+    QVERIFY2(metainfo.open(QIODevice::ReadOnly), qPrintable(metainfo.fileName()));
+    QXmlStreamReader component(&metainfo);
+    QString launchable;
+    while (!component.atEnd()) {
+        if (component.readNext() == QXmlStreamReader::StartElement &&
+            component.name() == QStringLiteral("launchable"))
+            launchable = component.readElementText();
+    }
+    QVERIFY2(!component.hasError(), qPrintable(component.errorString()));
+    QCOMPARE(launchable, QStringLiteral(DESKTOP_ID ".desktop"));
+    QVERIFY(QFileInfo::exists(prefix_ + QStringLiteral("/" INSTALL_MANDIR "/man1/morvekmp3.1.gz")));
 }
 
 void InstallTest::commandOnPathRunsTheLauncher() {

@@ -268,26 +268,25 @@ void HandlersTest::stopWhilePaused() {
 }
 
 void HandlersTest::trackPathJoin_data() {
+    // What the path given to OpenFile names on disk: the selected file itself,
+    // or with nothing selected the folder (which the control refuses to open
+    // as a track).
     QTest::addColumn<QString>("dir"); // below the test's folder; "/" for the root
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("path");
     QTest::newRow("root, no selection") << "/"
-                                        << ""
-                                        << "/";
-    QTest::newRow("short name below the root") << "ab"
-                                               << ""
-                                               << "ab/";
-    QTest::newRow("selected file") << "ab"
-                                   << "x.mp3"
-                                   << "ab/x.mp3";
+                                        << "";
+    QTest::newRow("folder, no selection") << "ab"
+                                          << "";
+    QTest::newRow("file in a folder with a short name") << "ab"
+                                                        << "x.mp3";
+    QTest::newRow("file in a nested folder") << "music/long folder name"
+                                             << "y.mp3";
 }
 
 void HandlersTest::trackPathJoin() {
     QFETCH(QString, dir);
     QFETCH(QString, file);
-    QFETCH(QString, path);
     const QString full = dir == "/" ? dir : dir_.filePath(dir);
-    const QString expected = dir == "/" ? path : dir_.filePath(path);
     QDir().mkpath(full);
     if (!file.isEmpty())
         QFile(full + "/" + file).open(QIODevice::WriteOnly);
@@ -298,7 +297,13 @@ void HandlersTest::trackPathJoin() {
         p.form.File1.setListIndex(0);
     QCOMPARE(p.form.File1.fileName(), file);
     p.form.Command2_Click();
-    QCOMPARE(p.takeCalls().first(), "OpenFile(" + expected + ",)");
+    const QString call = p.takeCalls().first();
+    QVERIFY2(call.startsWith("OpenFile(") && call.endsWith(",)"), qPrintable(call));
+    const QString opened = call.mid(9, call.size() - 11);
+    const QFileInfo target(file.isEmpty() ? full : full + "/" + file);
+    QVERIFY2(QFileInfo(opened).exists(), qPrintable(opened));
+    QCOMPARE(QFileInfo(opened).canonicalFilePath(), target.canonicalFilePath());
+    QCOMPARE(QFileInfo(opened).isFile(), !file.isEmpty());
 }
 
 void HandlersTest::statusOutOfRangeEndsTheStartBeforePlay() {

@@ -34,16 +34,12 @@ const Expected controls[] = {
     {"File1", 2040, 1080, 3255, 1815, true, true, 0x00FF0000, 0x00FFFF00, false, nullptr},
     {"Drive1", 120, 2520, 1935, 315, true, true, 0x00FF2F39, 0x00FFFF00, false, nullptr},
     {"Image1", 480, 3000, 4425, 1485, true, true, 0, 0, true, nullptr},
-    {"HScroll3", 480, 360, 1215, 255, false, true, 0, 0, false, nullptr},
-    {"HScroll1", 3120, 5160, 1215, 255, false, true, 0, 0, false, nullptr},
-    {"VScroll1", 3720, 5040, 255, 1215, false, true, 0, 0, false, nullptr},
     {"Mp3Play1", 1440, 5520, 735, 255, false, true, 0, 0, false, nullptr},
 };
 
 QWidget* control(Form1& f, const QString& name) {
-    QWidget* all[] = {&f.Label1, &f.Command1, &f.Command2, &f.Command3, &f.Label4,
-                      &f.Label2, &f.Label3,   &f.Dir1,     &f.File1,    &f.Drive1,
-                      &f.Image1, &f.HScroll3, &f.HScroll1, &f.VScroll1, &f.Mp3Play1};
+    QWidget* all[] = {&f.Label1, &f.Command1, &f.Command2, &f.Command3, &f.Label4, &f.Label2,
+                      &f.Label3, &f.Dir1,     &f.File1,    &f.Drive1,   &f.Image1, &f.Mp3Play1};
     for (int i = 0; i < int(std::size(all)); ++i)
         if (name == QLatin1String(controls[i].name))
             return all[i];
@@ -68,6 +64,7 @@ private slots:
     void controlsAtCreation();
     void windowAtCreation();
     void focusOrderFollowsTab();
+    void listsMoveByArrowsHomeAndEnd();
     void rollUpToggles();
     void rollUpIgnoresOtherCaptions();
 
@@ -149,6 +146,51 @@ void WindowTest::focusOrderFollowsTab() {
     for (const QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void WindowTest::listsMoveByArrowsHomeAndEnd() {
+    QTemporaryDir here;
+    for (const char* d : {"a", "b", "c"})
+        QVERIFY(QDir(here.path()).mkpath(d));
+    for (const char* f : {"x.mp3", "y.mp3", "z.mp3"}) {
+        QFile file(QDir(here.path()).filePath(f));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir::setCurrent(here.path()));
+    Form1 form(recordingFactory(log_));
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    form.Drive1.setVolumeSource([&here] {
+        return std::vector<platform::Volume>{
+            {"/", {}}, {here.filePath("a"), {}}, {here.filePath("b"), {}}};
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    auto current = [](QWidget* list) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(list))
+            return view->currentIndex().row();
+        return static_cast<QComboBox*>(list)->currentIndex();
+    };
+    auto rows = [](QWidget* list) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(list))
+            return view->model()->rowCount();
+        return static_cast<QComboBox*>(list)->count();
+    };
+    // The drive list last: choosing a drive moves the other two.
+    for (QWidget* list : {static_cast<QWidget*>(&form.File1), static_cast<QWidget*>(&form.Dir1),
+                          static_cast<QWidget*>(&form.Drive1)}) {
+        const QByteArray name = list->metaObject()->className();
+        QVERIFY2(rows(list) >= 3, name);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End);
+        QVERIFY2(current(list) == rows(list) - 1, name);
+        QTest::keyClick(list, Qt::Key_Home);
+        QVERIFY2(current(list) == 0, name);
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY2(current(list) == 1, name);
+        QTest::keyClick(list, Qt::Key_Up);
+        QVERIFY2(current(list) == 0, name);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/errors/Trap.h"
 #include "platform/toolkit/Counter.h"
 #include "platform/toolkit/Font.h"
+#include "platform/toolkit/Handler.h"
 #include "platform/toolkit/Timer.h"
 #include "platform/toolkit/Twips.h"
 
@@ -22,7 +23,23 @@ private slots:
     void twipsAreFifteenToAPixelAt96Dpi();
     void trapEndsTheBodyAtTheFirstError();
     void uncaughtErrorsAreReportedAndEndTheProgram();
+    void theReporterTellsTheProgramsNameAndTheMessage();
+    void boundHandlersRunThroughTheTrap();
 };
+
+namespace {
+
+// A window's stand-in: one handler that fails.
+class Failing : public QObject {
+public:
+    void Timer1_Timer() {
+        ++calls;
+        platform::raise(380, "Invalid property value");
+    }
+    int calls = 0;
+};
+
+} // namespace
 
 void ToolkitTest::counterKeepsItsRange_data() {
     QTest::addColumn<int>("write");
@@ -39,10 +56,8 @@ void ToolkitTest::counterKeepsItsRange_data() {
 void ToolkitTest::counterKeepsItsRange() {
     QFETCH(int, write);
     QFETCH(bool, accepted);
-    QWidget parent;
-    platform::Counter counter(&parent, Qt::Horizontal);
+    platform::Counter counter;
     QCOMPARE(counter.value(), 0);
-    QVERIFY(counter.isHidden());
     counter.setValue(7);
     int number = 0;
     try {
@@ -62,19 +77,18 @@ void ToolkitTest::counterKeepsItsRange() {
 void ToolkitTest::timerIntervalIsTheOnlySwitch() {
     QObject owner;
     platform::Timer timer(&owner, 0);
-    int ticks = 0;
-    timer.onTimer([&] { ++ticks; });
+    QSignalSpy ticks(&timer, &platform::Timer::timeout);
     QTest::qWait(120);
-    QCOMPARE(ticks, 0);
+    QCOMPARE(ticks.count(), 0);
 
     timer.setInterval(20);
     QCOMPARE(timer.interval(), 20);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 2000);
 
     timer.setInterval(0);
-    const int stopped = ticks;
+    const auto stopped = ticks.count();
     QTest::qWait(100);
-    QCOMPARE(ticks, stopped);
+    QCOMPARE(ticks.count(), stopped);
 
     QVERIFY_THROWS_EXCEPTION(Error, timer.setInterval(-1));
     QCOMPARE(timer.interval(), 0);
@@ -150,6 +164,39 @@ void ToolkitTest::uncaughtErrorsAreReportedAndEndTheProgram() {
     platform::runHandler([] {});
     platform::resetUncaughtErrorPolicy();
     QVERIFY(!ended);
+}
+
+void ToolkitTest::theReporterTellsTheProgramsNameAndTheMessage() {
+    QStringList told;
+    int status = 0;
+    platform::setUncaughtErrorPolicy({{}, [&](int s) {
+                                          status = s;
+                                      }});
+    platform::setErrorReporter(
+        [&](const QString& title, const QString& text) { told << title << text; });
+    platform::runHandler([] { platform::raise(429, "ActiveX component can't create object"); });
+    platform::setErrorReporter({});
+    platform::resetUncaughtErrorPolicy();
+    QCOMPARE(told, QStringList({QCoreApplication::applicationName(),
+                                "Run-time error '429':\n\nActiveX component can't create object"}));
+    QVERIFY(status != 0);
+}
+
+void ToolkitTest::boundHandlersRunThroughTheTrap() {
+    QList<int> reported;
+    platform::setUncaughtErrorPolicy({[&](const Error& e) { reported << e.number(); },
+                                      [](int) {
+                                      }});
+    Failing window;
+    platform::Timer timer(&window, 0);
+    platform::bindHandler(&timer, &platform::Timer::timeout, &window, &Failing::Timer1_Timer);
+    timer.setInterval(10);
+    QTRY_VERIFY_WITH_TIMEOUT(window.calls >= 2, 2000);
+    timer.setInterval(0);
+    platform::resetUncaughtErrorPolicy();
+    // Each tick ran the handler to its error, and each error was reported.
+    QCOMPARE(reported.size(), window.calls);
+    QCOMPARE(reported.front(), 380);
 }
 
 QTEST_MAIN(ToolkitTest)

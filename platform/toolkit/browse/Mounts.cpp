@@ -4,93 +4,53 @@
 #include "platform/text/QtPath.h"
 
 #include <QCollator>
-#include <QSet>
 #include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <libmount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform::browse {
 namespace {
 
-// mountinfo writes blanks, tabs, newlines and backslashes in names as \ooo.
-QByteArray unescapeOctal(const QByteArray& field) {
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        const char c = field[i];
-        if (c == '\\' && i + 3 < field.size()) {
-            const char a = field[i + 1], b = field[i + 2], d = field[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && d >= '0' && d <= '7') {
-                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (d - '0')));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 bool startsWithFolder(const QByteArray& path, const QByteArray& folder) {
     return path == folder || path.startsWith(folder + '/');
 }
 
-QByteArray readAll(const char* file) {
-    QByteArray out;
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fd);
-    return out;
-}
-
 } // namespace
 
-std::vector<MountRecord> parseMountInfo(const QByteArray& text) {
+std::vector<MountRecord> readMountTable(const QByteArray& file) {
     std::vector<MountRecord> mounts;
-    for (const QByteArray& line : text.split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        // id parent major:minor root mount-point options [optional...] - type source super
-        const qsizetype dash = f.indexOf(QByteArrayLiteral("-"), 6);
-        if (f.size() < 7 || dash < 0 || dash + 2 >= f.size())
-            continue;
-        const QList<QByteArray> dev = f[2].split(':');
-        if (dev.size() != 2)
-            continue;
+    libmnt_table* table = mnt_new_table();
+    if (!table)
+        return mounts;
+    // A line that does not parse is skipped, not the whole table.
+    mnt_table_set_parser_errcb(table, [](libmnt_table*, const char*, int) { return 1; });
+    const int rc = file.isEmpty() ? mnt_table_parse_mtab(table, nullptr)
+                                  : mnt_table_parse_file(table, file.constData());
+    libmnt_iter* it = rc == 0 ? mnt_new_iter(MNT_ITER_FORWARD) : nullptr;
+    libmnt_fs* fs = nullptr;
+    while (it && mnt_table_next_fs(table, it, &fs) == 0) {
+        auto bytes = [](const char* s) {
+            return s ? QByteArray(s) : QByteArray();
+        };
         MountRecord m;
-        m.device = makedev(dev[0].toUInt(), dev[1].toUInt());
-        m.root = unescapeOctal(f[3]);
-        m.mountPoint = unescapeOctal(f[4]);
-        m.fsType = f[dash + 1];
-        m.source = unescapeOctal(f[dash + 2]);
+        m.device = mnt_fs_get_devno(fs);
+        m.root = bytes(mnt_fs_get_root(fs));
+        m.mountPoint = bytes(mnt_fs_get_target(fs));
+        m.fsType = bytes(mnt_fs_get_fstype(fs));
+        m.source = bytes(mnt_fs_get_source(fs));
+        m.pseudo = mnt_fs_is_pseudofs(fs) != 0 || mnt_fs_is_swaparea(fs) != 0;
         mounts.push_back(std::move(m));
     }
+    mnt_free_iter(it);
+    mnt_unref_table(table);
     return mounts;
 }
 
 bool holdsUserFiles(const MountRecord& mount) {
-    static const QSet<QByteArray> kernelTypes = {
-        "proc",        "sysfs",      "cgroup",        "cgroup2",  "devpts",    "devtmpfs",
-        "tmpfs",       "ramfs",      "securityfs",    "debugfs",  "tracefs",   "pstore",
-        "bpf",         "mqueue",     "hugetlbfs",     "configfs", "fusectl",   "autofs",
-        "binfmt_misc", "efivarfs",   "rpc_pipefs",    "nsfs",     "selinuxfs", "nfsd",
-        "devfs",       "usbfs",      "binder",        "rootfs",   "none",      "fuse.gvfsd-fuse",
-        "fuse.portal", "fuse.lxcfs", "fuse.snapfuse", "fuse.doc", "zram",      "cpuset",
-    };
-    if (kernelTypes.contains(mount.fsType))
+    if (mount.pseudo)
         return false;
     const QByteArray& at = mount.mountPoint;
     if (!at.startsWith('/'))
@@ -188,8 +148,7 @@ std::map<dev_t, QString> labelsIn(const QByteArray& folder) {
 }
 
 std::vector<Volume> systemVolumes() {
-    return volumesFrom(parseMountInfo(readAll("/proc/self/mountinfo")),
-                       labelsIn("/dev/disk/by-label"));
+    return volumesFrom(readMountTable(), labelsIn("/dev/disk/by-label"));
 }
 
 int volumeHolding(const std::vector<Volume>& volumes, const QString& path) {

@@ -20,16 +20,19 @@ using VolumeSource = std::function<std::vector<Volume>()>;
 
 namespace browse {
 
-// One line of /proc/self/mountinfo, names still as bytes.
+// One mount, names still as bytes.
 struct MountRecord {
     dev_t device = 0;
     QByteArray root;
     QByteArray mountPoint;
     QByteArray fsType;
     QByteArray source;
+    bool pseudo = false; // a kernel or runtime file system, by libmount's list
 };
 
-std::vector<MountRecord> parseMountInfo(const QByteArray& text);
+// The mounts of a table in the kernel's mountinfo form, in its order; by
+// default this process's own. Lines that cannot be read are left out.
+std::vector<MountRecord> readMountTable(const QByteArray& file = {});
 
 // Whether a mount holds files a user would browse, judged from the record
 // alone: kernel and runtime file systems are not drives.

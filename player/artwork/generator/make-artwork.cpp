@@ -1,7 +1,7 @@
-// Draws the program's artwork: the player's icon (32 and 16 pixels), the logo
-// banner of its window and the picture of the launcher's window. The output is
-// committed; nothing in the build runs this. To draw it again, from the top of
-// the tree:
+// Draws the program's artwork: the player's icon (48, 32 and 16 pixels, and
+// as SVG for the desktop's scalable icon), the logo banner of its window and the picture of the
+// launcher's window. The output is committed; nothing in the build runs this. To draw it again,
+// from the top of the tree:
 //
 //   cmake -S player/artwork/generator -B build-artwork
 //   cmake --build build-artwork
@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -54,6 +55,7 @@ struct Letter {
 };
 
 const Letter kLetters[] = {
+    {48, 3, {{21, 9, 6, 6}, {18, 18, 9, 3}, {21, 21, 6, 15}, {17, 36, 14, 3}}},
     {32, 2, {{14, 6, 4, 4}, {12, 12, 6, 2}, {14, 14, 4, 10}, {11, 24, 10, 2}}},
     {16, 1, {{7, 3, 2, 2}, {6, 6, 3, 1}, {7, 7, 2, 5}, {5, 12, 6, 1}}},
 };
@@ -84,6 +86,43 @@ QImage drawIcon(const Letter& letter) {
             for (int x = b.left; x < b.left + b.width; ++x)
                 image.setPixel(x, y, kWhite);
     return image;
+}
+
+// The same icon as SVG: the disc, its rim and the letter's boxes, drawn from
+// the pixel design so that it shows what the PNGs show at any size.
+QByteArray iconSvg(const Letter& letter) {
+    const double centre = letter.size / 2.0;
+    const double radius = letter.size / 2.0 - 0.1;
+    QByteArray svg = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
+                                    "height=\"%1\" viewBox=\"0 0 %1 %1\">\n"
+                                    "  <circle cx=\"%2\" cy=\"%2\" r=\"%3\" fill=\"#000000\"/>\n"
+                                    "  <circle cx=\"%2\" cy=\"%2\" r=\"%4\" fill=\"#000080\"/>\n")
+                         .arg(letter.size)
+                         .arg(centre)
+                         .arg(radius)
+                         .arg(radius - letter.rim)
+                         .toUtf8();
+    for (const Box& b : letter.boxes)
+        svg += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" "
+                              "fill=\"#ffffff\"/>\n")
+                   .arg(b.left)
+                   .arg(b.top)
+                   .arg(b.width)
+                   .arg(b.height)
+                   .toUtf8();
+    return svg + "</svg>\n";
+}
+
+bool saveText(const QByteArray& text, const QDir& dir, const char* name) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+        std::fprintf(stderr, "make-artwork: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
 }
 
 // Text as an outline scaled to fill `target` (keeping its proportions) and
@@ -184,8 +223,10 @@ int main(int argc, char** argv) {
     const QDir playerDir(QString::fromLocal8Bit(argv[1]));
     const QDir launcherDir(QString::fromLocal8Bit(argv[2]));
     bool ok = true;
-    ok &= save(drawIcon(kLetters[0]), playerDir, "icon-32.png");
-    ok &= save(drawIcon(kLetters[1]), playerDir, "icon-16.png");
+    ok &= save(drawIcon(kLetters[0]), playerDir, "icon-48.png");
+    ok &= save(drawIcon(kLetters[1]), playerDir, "icon-32.png");
+    ok &= save(drawIcon(kLetters[2]), playerDir, "icon-16.png");
+    ok &= saveText(iconSvg(kLetters[1]), playerDir, "icon.svg");
     ok &= save(drawLogo(font), playerDir, "logo.png");
     ok &= save(drawLauncherPicture(font), launcherDir, "picture.png");
     return ok ? 0 : 1;

@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+# atspi-probe.py COMMAND APP [ARGS]
+# Reads one application over AT-SPI, as a screen reader does.
+#   tree APP               one line per object, depth-first:
+#                          depth<TAB>role<TAB>name<TAB>description
+#   press APP NAME         runs the first action of the object named NAME
+#   events APP SECONDS     listens to every event for SECONDS and prints how
+#                          many came from APP, then one line per event kind
+# The application is waited for up to 20 s; a missing one exits with 2.
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+
+def find_app(name):
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        time.sleep(0.1)
+    print("no application named %s on the bus" % name, file=sys.stderr)
+    sys.exit(2)
+
+
+def clean(text):
+    return (text or "").replace("\t", " ").replace("\n", " ")
+
+
+def walk(obj, depth, out):
+    out.append("%d\t%s\t%s\t%s" % (depth, obj.getRoleName(), clean(obj.name),
+                                   clean(obj.description)))
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            walk(child, depth + 1, out)
+
+
+def find_named(obj, name):
+    if obj.name == name:
+        return obj
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            found = find_named(child, name)
+            if found is not None:
+                return found
+    return None
+
+
+def main():
+    command, app_name = sys.argv[1], sys.argv[2]
+    app = find_app(app_name)
+    if command == "tree":
+        out = []
+        for i in range(app.childCount):
+            walk(app.getChildAtIndex(i), 0, out)
+        print("\n".join(out))
+    elif command == "press":
+        target = find_named(app, sys.argv[3])
+        if target is None:
+            print("nothing named %s" % sys.argv[3], file=sys.stderr)
+            sys.exit(3)
+        target.queryAction().doAction(0)
+    elif command == "events":
+        seconds = float(sys.argv[3])
+        kinds = {}
+
+        def on_event(event):
+            try:
+                source_app = event.source.getApplication()
+                if source_app is None or source_app.name != app_name:
+                    return
+            except Exception:
+                return
+            kinds[event.type] = kinds.get(event.type, 0) + 1
+
+        # Every kind a screen reader may ask for: a toolkit sends only the
+        # kinds someone listens to.
+        pyatspi.Registry.registerEventListener(on_event, "object", "window", "focus",
+                                               "document", "terminal", "mouse")
+        GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
+        pyatspi.Registry.start()
+        print(sum(kinds.values()))
+        for kind, count in sorted(kinds.items()):
+            print("%s\t%d" % (kind, count))
+    else:
+        print("unknown command %s" % command, file=sys.stderr)
+        sys.exit(1)
+
+
+main()

@@ -1,0 +1,313 @@
+// The real player as a screen reader and a keyboard user meet it: the real
+// program with the real control, on a real X server with a window manager
+// (tests/harness/with-x.sh), a sound server (with-pulse.sh), and the
+// accessibility bus that at-spi2-core's launcher serves on a private session
+// bus of this test's own.
+
+#include "tests/harness/MonitorRecorder.h"
+#include "tests/harness/Mp3Fixtures.h"
+#include "tests/player/RealControl.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// 440 Hz gives about 9 zero crossings in 10 ms, 1000 Hz about 20.
+constexpr int LowMin = 7, LowMax = 11, HighMin = 17, HighMax = 23;
+
+// Debian's own interpreter: python3-pyatspi is installed for it, not for
+// whatever python3 comes first on the PATH.
+const QString Python = QStringLiteral("/usr/bin/python3");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+        int timeoutMs = 30000) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("%1 did not finish").arg(program);
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void stop(QProcess& p) {
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+}
+
+// A session bus started here and the accessibility bus launcher on it; both
+// are stopped by their own pids when this goes.
+class AccessibilityBus {
+public:
+    bool start(QString* why) {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        QElapsedTimer t;
+        t.start();
+        while (daemon_.state() != QProcess::NotRunning && !daemon_.canReadLine() &&
+               t.elapsed() < 10000)
+            daemon_.waitForReadyRead(100);
+        const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
+        if (address.isEmpty()) {
+            *why = QStringLiteral("dbus-daemon gave no address: ") + daemon_.readAllStandardError();
+            return false;
+        }
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        launcher_.setProcessEnvironment(env_);
+        launcher_.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                        {"--launch-immediately"});
+        if (!launcher_.waitForStarted()) {
+            *why = QStringLiteral("at-spi-bus-launcher did not start");
+            return false;
+        }
+        for (t.restart(); t.elapsed() < 10000;) {
+            const Run owner = run(QStringLiteral("gdbus"),
+                                  {"call", "--session", "--dest", "org.freedesktop.DBus",
+                                   "--object-path", "/org/freedesktop/DBus", "--method",
+                                   "org.freedesktop.DBus.NameHasOwner", "org.a11y.Bus"},
+                                  env_);
+            if (owner.out.contains(QLatin1String("true")))
+                return true;
+            QThread::msleep(50);
+        }
+        *why = QStringLiteral("no accessibility bus appeared on the session bus");
+        return false;
+    }
+
+    ~AccessibilityBus() {
+        stop(launcher_);
+        stop(daemon_);
+    }
+
+    // What every program of the test runs with: this session bus, so none
+    // starts a bus of its own for the display.
+    const QProcessEnvironment& environment() const { return env_; }
+
+private:
+    QProcess daemon_;
+    QProcess launcher_;
+    QProcessEnvironment env_;
+};
+
+// One object of the player as AT-SPI gives it.
+struct Node {
+    int depth;
+    QString role, name, description;
+};
+
+QString rowText(const Node& n) {
+    return QStringLiteral("%1 | %2 | %3").arg(n.role, n.name, n.description);
+}
+
+} // namespace
+
+class AccessibilityTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void screenReaderReadsNamesRolesAndFewEvents();
+    void keyboardAlonePicksAndPlaysAFile();
+
+private:
+    bool startPlayer(const QString& folder, bool accessible);
+    QString windowId();
+    QList<Node> tree();
+    QStringList shownRows(); // the window and its controls, one line each
+    Run probe(const QStringList& args) {
+        return run(Python, QStringList{probe_} + args, bus_.environment());
+    }
+    double now() const { return morvek::sound::secondsSince(epoch_); }
+
+    AccessibilityBus bus_;
+    QTemporaryDir records_, playing_, keys_;
+    QProcess player_;
+    const QString probe_ = QStringLiteral(ATSPI_PROBE);
+    morvek::sound::Clock::time_point epoch_ = morvek::sound::Clock::now();
+};
+
+void AccessibilityTest::initTestCase() {
+    QVERIFY2(qEnvironmentVariableIsSet("MORVEK_SINK") && qEnvironmentVariableIsSet("DISPLAY"),
+             "runs on the X and sound server harnesses");
+    QString why;
+    QVERIFY2(bus_.start(&why), qPrintable(why));
+    QVERIFY(registerRealControl(records_));
+
+    using morvek::fixtures::Tone;
+    const Tone low{2.5, 44100, 2, 440.0, 0.5}, high{2.5, 44100, 2, 1000.0, 0.5};
+    const Tone longer{15.0, 44100, 1, 440.0, 0.3};
+    QString error;
+    auto make = [&error](const QTemporaryDir& dir, const char* name, const QStringList& tags,
+                         const Tone& tone) {
+        return !morvek::fixtures::makeMp3(dir.path(), name, tags, tone, &error).isEmpty();
+    };
+    QVERIFY2(make(playing_, "deftones - change.mp3",
+                  {"--add-id3v2", "--tt", "Tone", "--ta", "Test", "--tl", "Album", "--ty", "2001"},
+                  longer),
+             qPrintable(error));
+    // The second file is the only high one: a wrong pick is heard.
+    QVERIFY2(make(keys_, "a low.mp3", {}, low), qPrintable(error));
+    QVERIFY2(make(keys_, "b high.mp3", {}, high), qPrintable(error));
+    QVERIFY2(make(keys_, "c low.mp3", {}, low), qPrintable(error));
+}
+
+void AccessibilityTest::cleanup() {
+    stop(player_);
+}
+
+bool AccessibilityTest::startPlayer(const QString& folder, bool accessible) {
+    QProcessEnvironment env = bus_.environment();
+    env.insert("XDG_DATA_HOME", records_.path());
+    if (accessible)
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    player_.setProcessEnvironment(env);
+    player_.setWorkingDirectory(folder);
+    player_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player_.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+    return player_.waitForStarted();
+}
+
+QString AccessibilityTest::windowId() {
+    const Run r =
+        run(QStringLiteral("xdotool"),
+            {"search", "--sync", "--onlyvisible", "--pid", QString::number(player_.processId())},
+            bus_.environment(), 20000);
+    return r.out.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+QList<Node> AccessibilityTest::tree() {
+    const Run r = probe({"tree", "MorvekMP3"});
+    if (r.status != 0)
+        qWarning("probe: %s", qPrintable(r.err));
+    QList<Node> nodes;
+    for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() == 4)
+            nodes.append({f[0].toInt(), f[1], f[2], f[3]});
+    }
+    return nodes;
+}
+
+QStringList AccessibilityTest::shownRows() {
+    QStringList rows;
+    for (const Node& n : tree()) {
+        if (n.depth > 1)
+            continue;
+        Node shown = n;
+        // The elapsed line's text moves on every second; its form is what counts.
+        static const QRegularExpression elapsed(
+            QStringLiteral("^(0/0 seconds|0 seconds| \\d+ out of  \\d+ seconds)$"));
+        if (n.description == QLatin1String("Elapsed time") && elapsed.match(n.name).hasMatch())
+            shown.name = QStringLiteral("<elapsed>");
+        rows << rowText(shown);
+    }
+    return rows;
+}
+
+void AccessibilityTest::screenReaderReadsNamesRolesAndFewEvents() {
+    QVERIFY(startPlayer(playing_.path(), true));
+    QVERIFY2(!windowId().isEmpty(), "no window showed");
+
+    QStringList expected = {
+        "frame | Morvek MP3 player | ",
+        "label | Morvek MP3 player | ",
+        "push button | Pause | ",
+        "push button | Stop | ",
+        "push button | Roll up | ",
+        "label | <elapsed> | Elapsed time",
+        "label | Tone by Test | Title and artist",
+        "label | From album Album; 2001 | Album and year",
+        "list | Folders | ",
+        "list | Files | ",
+        "combo box | Drive | ",
+        "image | Morvek MP3 player logo | ",
+    };
+    QCOMPARE(shownRows(), expected);
+    // The hidden counters are no controls a reader could land on, at any depth.
+    for (const Node& n : tree())
+        QVERIFY2(n.role != QLatin1String("scroll bar"), qPrintable(rowText(n)));
+
+    // Playing, with the marquee typing the title: the reader hears of the
+    // elapsed line once a second, and of nothing else.
+    const QString window = windowId();
+    const QString titleBefore =
+        run("xdotool", {"getwindowname", window}, bus_.environment()).out.trimmed();
+    const Run events = probe({"events", "MorvekMP3", "3"});
+    const QString titleAfter =
+        run("xdotool", {"getwindowname", window}, bus_.environment()).out.trimmed();
+    QVERIFY2(titleBefore != titleAfter, "the marquee was not running");
+    QCOMPARE(events.status, 0);
+    const int count = events.out.section(QLatin1Char('\n'), 0, 0).toInt();
+    qInfo("events in 3 s while playing: %d (%s)", count,
+          qPrintable(events.out.section(QLatin1Char('\n'), 1).simplified()));
+    // The elapsed line at least once, so the listener hears the player; at
+    // most three a second.
+    QVERIFY2(count >= 1 && count <= 9, qPrintable(events.out));
+
+    // The names follow the captions: after a stop, and a roll-up and back.
+    QCOMPARE(probe({"press", "MorvekMP3", "Stop"}).status, 0);
+    expected[3] = "push button | Play | ";
+    expected[6] = "label | No file | Title and artist";
+    expected[7] = "label |  | Album and year";
+    QTRY_COMPARE_WITH_TIMEOUT(shownRows(), expected, 5000);
+    QCOMPARE(probe({"press", "MorvekMP3", "Roll up"}).status, 0);
+    expected[4] = "push button | Unroll | ";
+    QTRY_COMPARE_WITH_TIMEOUT(shownRows(), expected, 5000);
+    QCOMPARE(probe({"press", "MorvekMP3", "Unroll"}).status, 0);
+    expected[4] = "push button | Roll up | ";
+    QTRY_COMPARE_WITH_TIMEOUT(shownRows(), expected, 5000);
+}
+
+void AccessibilityTest::keyboardAlonePicksAndPlaysAFile() {
+    // No default track here: start-up plays nothing and leaves the play
+    // button at "Stop", so its first press stops and the second plays.
+    morvek::sound::MonitorRecorder recorder(epoch_);
+    QVERIFY(recorder.start());
+    QVERIFY(startPlayer(keys_.path(), false));
+    const QString window = windowId();
+    QVERIFY2(!window.isEmpty(), "no window showed");
+    QCOMPARE(run("xdotool", {"windowactivate", "--sync", window}, bus_.environment()).status, 0);
+
+    // From the drive list: the folders, the files; the last file, one up;
+    // the pause button, the play button.
+    const double started = now();
+    const Run keys =
+        run("xdotool",
+            {"key", "--delay", "150", "Tab", "Tab", "End", "Up", "Tab", "Tab", "space", "space"},
+            bus_.environment());
+    QCOMPARE(keys.status, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(started) > 0, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    QVERIFY2(recorder.toneWindowsAfter(started, HighMin, HighMax) > 40,
+             qPrintable(QString::number(recorder.toneWindowsAfter(started, HighMin, HighMax))));
+    // Only where the tone begins or ends may a 10 ms window hold so few crossings.
+    QVERIFY(recorder.toneWindowsAfter(started, LowMin, LowMax) <= 2);
+}
+
+QTEST_GUILESS_MAIN(AccessibilityTest)
+#include "tst_a11y.moc"

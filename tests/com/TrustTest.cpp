@@ -1,0 +1,402 @@
+// What a control module must be before it is loaded, by the player's host
+// and by the registration tool alike. Each case plants a test module whose
+// constructor writes a marker file: a module that is refused must never have
+// run, so its marker must never appear; a module that is taken must have run.
+
+#include "platform/com/Dispatch.h"
+#include "platform/com/Registry.h"
+#include "platform/errors/Error.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <future>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* EchoClsid = "{6D6F7276-656B-4563-686F-000000000001}";
+const char* EchoProgId = "MorvekTest.Echo";
+enum { Echo = 1 };
+
+// Long enough for a loaded machine, short of the test's own time limit: a
+// check that blocks (on a FIFO, say) is caught here rather than hanging.
+constexpr int kBoundMs = 20000;
+
+struct Outcome {
+    bool finished = false;
+    bool created = false;
+    QString error;
+};
+
+// createObject on a thread of its own, so that a check that blocks shows as
+// a failure within the bound instead of a test that never ends.
+Outcome createWithin(int ms) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> result = promise->get_future();
+    std::thread([promise] {
+        Outcome outcome{true, false, {}};
+        try {
+            auto object = platform::com::createObject(EchoProgId);
+            outcome.created =
+                object->invoke(Echo, {std::int32_t(7)}) == platform::com::Variant(std::int32_t(7));
+        } catch (const platform::Error& e) {
+            outcome.error = QStringLiteral("%1 %2").arg(e.number()).arg(e.description());
+        }
+        promise->set_value(outcome);
+    }).detach();
+    if (result.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready)
+        return {};
+    return result.get();
+}
+
+// The module's bytes with the size of its dynamic symbol table (ELF64,
+// little-endian, as built here) claimed to be a terabyte.
+QByteArray withHugeSymbolTable(QByteArray elf) {
+    auto read = [&](qsizetype at, int bytes) {
+        quint64 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<quint8>(elf.at(at + i));
+        return value;
+    };
+    const auto tableAt = static_cast<qsizetype>(read(0x28, 8));
+    const auto entrySize = static_cast<qsizetype>(read(0x3A, 2));
+    const auto entries = static_cast<qsizetype>(read(0x3C, 2));
+    for (qsizetype i = 0; i < entries; ++i) {
+        const qsizetype header = tableAt + i * entrySize;
+        if (header + 0x28 <= elf.size() && read(header + 4, 4) == 11 /* SHT_DYNSYM */) {
+            const quint64 huge = quint64(1) << 40;
+            for (int b = 0; b < 8; ++b)
+                elf[header + 0x20 + b] = static_cast<char>((huge >> (8 * b)) & 0xff);
+            return elf;
+        }
+    }
+    return {};
+}
+
+uid_t otherUser() {
+    const passwd* nobody = getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}
+
+} // namespace
+
+class TrustTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> root_;
+    QString marker_;
+
+    QString at(const QString& relative) const { return root_->filePath(relative); }
+
+    void folder(const QString& relative, mode_t mode, bool theirs = false) {
+        QVERIFY(QDir().mkpath(at(relative)));
+        QVERIFY(::chmod(QFile::encodeName(at(relative)).constData(), mode) == 0);
+        if (theirs)
+            QVERIFY(::chown(QFile::encodeName(at(relative)).constData(), otherUser(), -1) == 0);
+    }
+    void copy(const QString& from, const QString& relative, mode_t mode = 0755,
+              bool theirs = false) {
+        QVERIFY(QFile::copy(from, at(relative)));
+        QVERIFY(::chmod(QFile::encodeName(at(relative)).constData(), mode) == 0);
+        if (theirs)
+            QVERIFY(::chown(QFile::encodeName(at(relative)).constData(), otherUser(), -1) == 0);
+    }
+    void link(const QString& target, const QString& relative, bool theirs = false) {
+        const QByteArray path = QFile::encodeName(at(relative));
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), path.constData()) == 0);
+        if (theirs)
+            QVERIFY(::lchown(path.constData(), otherUser(), -1) == 0);
+    }
+
+    // Lays out the case and gives the path a record or a command line names.
+    QString plant(const QString& kind) {
+        folder("own", 0700);
+        if (kind == "own folder under /tmp") {
+            copy(ECHO_MODULE, "own/echo.ocx");
+            return at("own/echo.ocx");
+        }
+        if (kind == "own entry in a sticky shared folder") {
+            folder("shared", 01777);
+            copy(ECHO_MODULE, "shared/echo.ocx");
+            return at("shared/echo.ocx");
+        }
+        if (kind == "links that stay in checked folders") {
+            copy(ECHO_MODULE, "own/echo.ocx");
+            link("echo.ocx", "own/link.ocx");
+            link(at("own"), "alias");
+            return at("alias/./link.ocx");
+        }
+        if (kind == "shared object without the entry point") {
+            copy(NOENTRY_MODULE, "own/other.so");
+            return at("own/other.so");
+        }
+        if (kind == "text named like a module") {
+            QFile text(at("own/notes.ocx"));
+            if (!text.open(QIODevice::WriteOnly))
+                return {};
+            text.write(QByteArray("Not a module, only text named like one.\n").repeated(20));
+            return at("own/notes.ocx");
+        }
+        if (kind == "sparse file far bigger than a module") {
+            copy(ECHO_MODULE, "own/big.ocx");
+            if (::truncate(QFile::encodeName(at("own/big.ocx")).constData(), off_t(1) << 30) != 0)
+                return {};
+            return at("own/big.ocx");
+        }
+        if (kind == "symbol table claiming a terabyte") {
+            QFile in(ECHO_MODULE), out(at("own/claims.ocx"));
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+                return {};
+            const QByteArray patched = withHugeSymbolTable(in.readAll());
+            if (patched.isEmpty() || out.write(patched) != patched.size())
+                return {};
+            return at("own/claims.ocx");
+        }
+        if (kind == "FIFO") {
+            if (::mkfifo(QFile::encodeName(at("own/fifo.ocx")).constData(), 0600) != 0)
+                return {};
+            return at("own/fifo.ocx");
+        }
+        if (kind == "folder anyone may write, not sticky") {
+            folder("open", 0777);
+            copy(ECHO_MODULE, "open/echo.ocx");
+            return at("open/echo.ocx");
+        }
+        if (kind == "folder its group may write, not sticky") {
+            folder("group", 0770);
+            copy(ECHO_MODULE, "group/echo.ocx");
+            return at("group/echo.ocx");
+        }
+        if (kind == "another user's module in a sticky folder") {
+            folder("shared", 01777);
+            copy(ECHO_MODULE, "shared/echo.ocx", 0755, true);
+            return at("shared/echo.ocx");
+        }
+        if (kind == "another user's folder") {
+            folder("theirs", 0755, true);
+            copy(ECHO_MODULE, "theirs/echo.ocx");
+            return at("theirs/echo.ocx");
+        }
+        if (kind == "module anyone may write") {
+            copy(ECHO_MODULE, "own/echo.ocx", 0757);
+            return at("own/echo.ocx");
+        }
+        if (kind == "module its group may write") {
+            copy(ECHO_MODULE, "own/echo.ocx", 0775);
+            return at("own/echo.ocx");
+        }
+        if (kind == "another user's link in a sticky folder") {
+            folder("shared", 01777);
+            copy(ECHO_MODULE, "own/echo.ocx");
+            link("../own/echo.ocx", "shared/link.ocx", true);
+            return at("shared/link.ocx");
+        }
+        if (kind == "own link into a folder anyone may write") {
+            folder("open", 0777);
+            copy(ECHO_MODULE, "open/echo.ocx");
+            link("../open/echo.ocx", "own/link.ocx");
+            return at("own/link.ocx");
+        }
+        return {};
+    }
+
+    bool marked() const { return QFile::exists(marker_); }
+
+private slots:
+    void init() {
+        root_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(root_->isValid());
+        marker_ = at("marker");
+        qputenv("MORVEK_TEST_MARKER", QFile::encodeName(marker_));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(at("data")));
+    }
+    void cleanup() {
+        qunsetenv("MORVEK_TEST_MARKER");
+        root_.reset();
+    }
+
+    void onlyTrustedModulesLoad_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: the module is taken
+        QTest::addColumn<int>("toolStatus");
+        QTest::addColumn<bool>("asAnotherUser");
+        QTest::newRow("own folder under /tmp") << "own folder under /tmp"
+                                               << "" << 0 << false;
+        QTest::newRow("sticky shared folder") << "own entry in a sticky shared folder"
+                                              << "" << 0 << false;
+        QTest::newRow("links inside") << "links that stay in checked folders"
+                                      << "" << 0 << false;
+        QTest::newRow("no entry point")
+            << "shared object without the entry point"
+            << "/own/other.so has no entry mv_module_entry" << 4 << false;
+        QTest::newRow("not ELF") << "text named like a module"
+                                 << "/own/notes.ocx is not an ELF file" << 3 << false;
+        QTest::newRow("too big") << "sparse file far bigger than a module"
+                                 << "/own/big.ocx is too big to be a control module" << 3 << false;
+        QTest::newRow("huge symbol table")
+            << "symbol table claiming a terabyte"
+            << "/own/claims.ocx has too many symbols for a control module" << 3 << false;
+        QTest::newRow("FIFO") << "FIFO"
+                              << "/own/fifo.ocx is not a regular file" << 3 << false;
+        QTest::newRow("world-writable folder")
+            << "folder anyone may write, not sticky"
+            << "/open is writable by others and has no sticky bit" << 3 << false;
+        QTest::newRow("group-writable folder")
+            << "folder its group may write, not sticky"
+            << "/group is writable by its group and has no sticky bit" << 3 << false;
+        QTest::newRow("another user's module in /tmp-like folder")
+            << "another user's module in a sticky folder"
+            << "/shared/echo.ocx belongs to another user" << 3 << true;
+        QTest::newRow("another user's folder") << "another user's folder"
+                                               << "/theirs belongs to another user" << 3 << true;
+        QTest::newRow("world-writable module")
+            << "module anyone may write"
+            << "/own/echo.ocx is writable by others" << 3 << false;
+        QTest::newRow("group-writable module")
+            << "module its group may write"
+            << "/own/echo.ocx is writable by its group" << 3 << false;
+        QTest::newRow("another user's link")
+            << "another user's link in a sticky folder"
+            << "/shared/link.ocx belongs to another user" << 3 << true;
+        QTest::newRow("link out of the trusted folders")
+            << "own link into a folder anyone may write"
+            << "/open is writable by others and has no sticky bit" << 3 << false;
+    }
+    void onlyTrustedModulesLoad() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QFETCH(int, toolStatus);
+        QFETCH(bool, asAnotherUser);
+        if (asAnotherUser && ::geteuid() != 0)
+            QSKIP("making a file of another user needs root");
+        const QString path = plant(kind);
+        QVERIFY2(!path.isEmpty(), qPrintable(kind));
+        QVERIFY(!marked());
+        const bool taken = reason.isEmpty();
+
+        // The player's side: a record names the module.
+        std::string error;
+        QVERIFY2(
+            platform::com::writeClassRecord({EchoClsid, EchoProgId, path.toStdString()}, &error),
+            error.c_str());
+        const Outcome made = createWithin(kBoundMs);
+        QVERIFY2(made.finished, "creating the object did not end");
+        if (taken) {
+            QVERIFY2(made.created, qPrintable(made.error));
+            QVERIFY2(marked(), "the module did not run");
+        } else {
+            QVERIFY(!made.created);
+            QVERIFY2(made.error.startsWith("429 ActiveX component can't create object: "),
+                     qPrintable(made.error));
+            QVERIFY2(made.error.contains(root_->path() + reason), qPrintable(made.error));
+            QVERIFY2(!marked(), "a refused module ran");
+        }
+        QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
+        QFile::remove(marker_);
+
+        // The registration tool's side, told the same path, silent or not.
+        for (const bool silent : {true, false}) {
+            QProcess tool;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("XDG_RUNTIME_DIR", root_->path());
+            tool.setProcessEnvironment(env);
+            tool.setWorkingDirectory(root_->path());
+            tool.start(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32",
+                       silent ? QStringList{"/s", path} : QStringList{path});
+            QVERIFY2(tool.waitForFinished(kBoundMs), "the registration tool did not end");
+            QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(tool.exitCode(), toolStatus);
+            const QString said = QString::fromLocal8Bit(tool.readAllStandardError());
+            const auto record = platform::com::findClassByProgId(EchoProgId);
+            if (taken) {
+                QVERIFY2(marked(), "the module did not run");
+                // Loaded through the descriptor of the checked file, the
+                // module still records where it really lies.
+                QVERIFY(record);
+                QCOMPARE(QString::fromStdString(record->modulePath),
+                         QFileInfo(path).canonicalFilePath());
+            } else {
+                QVERIFY2(!marked(), "a refused module ran");
+                QVERIFY(!record);
+                if (!silent && toolStatus == 3)
+                    QVERIFY2(said.contains(root_->path() + reason), qPrintable(said));
+            }
+            if (silent)
+                QCOMPARE(said, QString());
+            QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
+            QFile::remove(marker_);
+        }
+    }
+
+    // A bare name is found beside the tool, in any case, and never in the
+    // folder the tool is started from, however the name is written.
+    void bareNameOnlyBesideTheTool_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("same case") << "echo.ocx"
+                                   << "echo.ocx";
+        QTest::newRow("upper case given") << "ECHO.OCX"
+                                          << "ECHO.OCX";
+        QTest::newRow("mixed case given") << "Echo.Ocx"
+                                          << "echo.ocx";
+        QTest::newRow("planted in upper case") << "echo.ocx"
+                                               << "ECHO.OCX";
+    }
+    void bareNameOnlyBesideTheTool() {
+        QFETCH(QString, given);
+        QFETCH(QString, planted);
+        folder("tool", 0755);
+        folder("work", 0755);
+        copy(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32", "tool/regsvr32");
+        copy(ECHO_MODULE, "work/" + planted);
+        auto run = [&] {
+            QProcess tool;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("XDG_RUNTIME_DIR", root_->path());
+            tool.setProcessEnvironment(env);
+            tool.setWorkingDirectory(at("work"));
+            tool.start(at("tool/regsvr32"), {given});
+            if (!tool.waitForFinished(kBoundMs))
+                return std::make_pair(-1, QString());
+            return std::make_pair(tool.exitCode(),
+                                  QString::fromLocal8Bit(tool.readAllStandardError()));
+        };
+
+        // Only in the current folder: not found, not run.
+        auto [status, said] = run();
+        QCOMPARE(status, 3);
+        QVERIFY2(said.contains("The specified module could not be found."), qPrintable(said));
+        QVERIFY(!marked());
+        QVERIFY(!platform::com::findClassByProgId(EchoProgId));
+
+        // Beside the tool as well, in the other case: that one is taken.
+        copy(ECHO_MODULE, "tool/eCHO.ocx");
+        std::tie(status, said) = run();
+        QCOMPARE(status, 0);
+        const auto record = platform::com::findClassByProgId(EchoProgId);
+        QVERIFY(record);
+        QCOMPARE(QString::fromStdString(record->modulePath), at("tool/eCHO.ocx"));
+
+        // A relative path with a '/' is taken as given, from the current folder.
+        QFile::remove(marker_);
+        given = "./" + planted;
+        std::tie(status, said) = run();
+        QCOMPARE(status, 0);
+        QVERIFY(marked());
+        QCOMPARE(QString::fromStdString(platform::com::findClassByProgId(EchoProgId)->modulePath),
+                 at("work/" + planted));
+    }
+};
+
+QTEST_GUILESS_MAIN(TrustTest)
+#include "TrustTest.moc"
