@@ -429,6 +429,7 @@ struct Round {
     double peakMb = NAN;       // of the window's process, else the largest
     double peakAllMb = NAN;    // all processes left running
     std::optional<xcb_window_t> window;
+    std::string cpuByProcess; // where the CPU seconds went, per process
 };
 
 struct Bench {
@@ -526,8 +527,11 @@ Round runOnce(const Bench& b, const Subject& s, bool measureStopped) {
     sleepUntil(playEnd);
     reapOrphans();
     std::set<pid_t> tree = subjectTree(pid, before);
-    if (s.audio)
+    if (s.audio) {
         r.cpuPerMinute = sampleTree(tree).cpu * 60 / b.play;
+        for (pid_t p : tree)
+            r.cpuByProcess += " " + commOf(p) + " " + std::to_string(cpuSeconds(p)).substr(0, 4);
+    }
     r.peakAllMb = 0;
     double largest = 0;
     for (pid_t p : tree) {
@@ -885,10 +889,12 @@ int main(int argc, char** argv) {
         for (const Subject& s : subjects) {
             results[s.name].push_back(runOnce(b, s, s.name == "this player"));
             const Round& r = results[s.name].back();
-            std::printf("  round %d %-15s audio %s window %s cpu/min %s wake %s/%s peak %s\n",
-                        i + 1, s.name.c_str(), ms(r.firstAudio).c_str(), ms(r.firstWindow).c_str(),
-                        num(r.cpuPerMinute, " s").c_str(), num(r.wakePlaying, "").c_str(),
-                        num(r.wakeStopped, "").c_str(), num(r.peakMb, " MB").c_str());
+            std::printf(
+                "  round %d %-15s audio %s window %s cpu/min %s wake %s/%s peak %s (cpu s:%s)\n",
+                i + 1, s.name.c_str(), ms(r.firstAudio).c_str(), ms(r.firstWindow).c_str(),
+                num(r.cpuPerMinute, " s").c_str(), num(r.wakePlaying, "").c_str(),
+                num(r.wakeStopped, "").c_str(), num(r.peakMb, " MB").c_str(),
+                r.cpuByProcess.c_str());
             std::fflush(stdout);
         }
 
