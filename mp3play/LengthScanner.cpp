@@ -3,11 +3,14 @@
 #include "mp3play/Track.h"
 
 #include <mpg123.h>
+#include <pthread.h>
 
 namespace mp3play {
 
 LengthScanner::LengthScanner() : thread_([this] { run(); }) {}
 
+// [caller's thread] A scan stops at its next read once cancelled, so this
+// waits for one read of the file at most.
 LengthScanner::~LengthScanner() {
     {
         std::lock_guard lock(mutex_);
@@ -22,6 +25,7 @@ LengthScanner::~LengthScanner() {
     thread_.join();
 }
 
+// [caller's thread]
 void LengthScanner::enqueue(std::shared_ptr<Track> track) {
     {
         std::lock_guard lock(mutex_);
@@ -34,7 +38,9 @@ void LengthScanner::enqueue(std::shared_ptr<Track> track) {
     wake_.notify_one();
 }
 
+// [scanner thread]
 void LengthScanner::run() {
+    pthread_setname_np(pthread_self(), "mp3play-length");
     for (;;) {
         std::shared_ptr<Track> track;
         {

@@ -1,6 +1,8 @@
 #include "mp3play/Mp3Play.h"
 
 #include "mp3play/LengthScanner.h"
+#include "mp3play/Out123Output.h"
+#include "mp3play/PulseOutput.h"
 #include "mp3play/Track.h"
 
 #include <algorithm>
@@ -9,10 +11,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <dlfcn.h>
 #include <mpg123.h>
 #include <mutex>
-#include <out123.h>
+#include <pthread.h>
+#include <pulse/mainloop.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace mp3play {
@@ -27,28 +33,74 @@ struct Command {
     std::uint64_t generation = 0;
 };
 
-// About one frame of stereo audio per write, so the audio thread comes back
-// to its commands often while the device's buffer is full.
-constexpr std::size_t ChunkBytes = 1152 * 2 * 2;
+// What the caller's thread and the audio thread share. Owned by both, so
+// an audio thread left behind by a closing engine still has it.
+struct Channel {
+    Channel() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Channel() {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    std::mutex mutex; // guards queue and exited; held for moments only
+    std::deque<Command> queue;
+    bool exited = false;
+    std::condition_variable exitedWake;
+    // Wakes the audio thread's main loop; an eventfd never makes its
+    // writer wait.
+    const int wakeFd;
+    // The generation of the last Play that ended by itself.
+    std::atomic<std::uint64_t> finished{0};
+};
+
+// The longest the caller's thread waits for the audio thread to end.
+constexpr auto QuitWait = std::chrono::milliseconds(300);
+
+// The largest piece decoded and written at once: one shared-memory block
+// of the server's, about 0.37 s of stereo audio.
+constexpr std::size_t PieceBytes = 64 * 1024;
 
 // A stream that keeps decoding to nothing is broken; stop reading it.
 constexpr int MaxEmptyReads = 10000;
 
-// Everything the audio thread owns. Only that thread touches it.
+// The output names: "pulse" is the sound server, through libpulse on the
+// audio thread's main loop, tried first; the rest go to libout123 in their
+// order.
+struct Drivers {
+    bool pulse = false;
+    std::string others;
+};
+
+Drivers parseDrivers(const std::string& list) {
+    Drivers drivers;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, end - start);
+        if (name == "pulse")
+            drivers.pulse = true;
+        else if (!name.empty())
+            drivers.others += (drivers.others.empty() ? "" : ",") + name;
+        start = end + 1;
+    }
+    return drivers;
+}
+
+// [audio thread] Decodes the track of the running Play into an output.
+// Everything it holds is its own, but the track, shared with the caller.
 class AudioPlayer {
 public:
-    AudioPlayer(std::string drivers, std::atomic<std::uint64_t>& finished)
-        : drivers_(std::move(drivers)), finished_(finished), buffer_(ChunkBytes) {}
-
-    ~AudioPlayer() {
-        stopPlayback();
-        if (output_)
-            out123_del(output_);
+    AudioPlayer(const Drivers& drivers, pa_mainloop_api* loop, std::atomic<std::uint64_t>& done)
+        : finished_(done) {
+        if (drivers.pulse)
+            pulse_ = std::make_unique<PulseOutput>(loop);
+        if (!drivers.others.empty())
+            others_ = std::make_unique<Out123Output>(drivers.others);
     }
 
-    bool active() const { return track_ != nullptr && !paused_; }
-    bool waiting() const { return draining_; }
-    Clock::time_point deadline() const { return drainDeadline_; }
+    ~AudioPlayer() { stopPlayback(); }
 
     void handle(const Command& command) {
         switch (command.kind) {
@@ -69,69 +121,128 @@ public:
         }
     }
 
-    // One step of playback: decode and write a chunk, or end a drain whose
-    // time has come.
-    void step() {
-        if (draining_) {
-            if (Clock::now() >= drainDeadline_)
-                endDrain();
+    // Decodes as much as the output takes now, and moves on when it has
+    // played out or gone.
+    void work() {
+        if (phase_ == Phase::Idle || phase_ == Phase::Paused)
             return;
-        }
-        size_t done = 0;
-        const int rc = mpg123_read(decoder_, buffer_.data(), buffer_.size(), &done);
-        if (rc == MPG123_NEW_FORMAT) {
-            changeFormat();
-            return;
-        }
-        // The last audio can come together with MPG123_DONE: play it first.
-        if (done > 0) {
-            emptyReads_ = 0;
-            if (!formatReady_ && !changeFormat())
-                return;
-            if (!write(done)) {
+        if (output_->failed()) {
+            // A server that went before this Play gave it anything: the
+            // next output in the list may still play it.
+            if (output_ == pulse_.get() && !committed_ && others_ &&
+                others_->begin(rate_, channels_)) {
+                output_ = others_.get();
+            } else {
                 finish();
                 return;
             }
-        } else if (rc == MPG123_OK && ++emptyReads_ > MaxEmptyReads) {
-            beginDrain(false);
+        }
+        if (phase_ == Phase::Ending) {
+            if (output_->finished())
+                finish();
             return;
         }
-        if (rc != MPG123_OK)
-            beginDrain(false);
+        if (phase_ == Phase::Switching) {
+            if (!output_->finished())
+                return;
+            if (!output_->begin(rateNext_, channelsNext_)) {
+                finish();
+                return;
+            }
+            rate_ = rateNext_;
+            channels_ = channelsNext_;
+            committed_ = false;
+            phase_ = Phase::Playing;
+        }
+        fill();
+    }
+
+    // How long the main loop may sleep: until an event, unless a blocking
+    // output wants its next buffer or its drain deadline.
+    int timeoutUs() const {
+        if (phase_ == Phase::Idle || phase_ == Phase::Paused)
+            return -1;
+        if (output_->blocks() && phase_ == Phase::Playing)
+            return 0;
+        const auto at = output_->checkAt();
+        if (at == Clock::time_point::max())
+            return more_ ? 0 : -1;
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(at - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 1'000'000));
     }
 
 private:
+    enum class Phase { Idle, Playing, Paused, Switching, Ending };
+
     void start(const std::shared_ptr<Track>& track, std::uint64_t generation) {
         generation_ = generation;
         decoder_ = newDecoder();
         reader_ = PreadReader{track->fd, 0, track->size, nullptr};
-        if (!decoder_ || !openDecoder(decoder_, &reader_)) {
+        int encoding = 0;
+        if (!decoder_ || !openDecoder(decoder_, &reader_) ||
+            mpg123_getformat(decoder_, &rate_, &channels_, &encoding) != MPG123_OK || rate_ <= 0) {
             finish();
             return;
         }
+        track_ = track;
+        committed_ = false;
+        emptyReads_ = 0;
+        output_ = nullptr;
+        if (pulse_) {
+            pulse_->reconnect();
+            if (pulse_->begin(rate_, channels_))
+                output_ = pulse_.get();
+        }
+        if (!output_ && others_ && others_->begin(rate_, channels_))
+            output_ = others_.get();
         if (!output_) {
-            output_ = out123_new();
-            if (!output_) {
+            finish();
+            return;
+        }
+        phase_ = Phase::Playing;
+    }
+
+    void fill() {
+        more_ = false;
+        const std::size_t frame = static_cast<std::size_t>(channels_) * 2;
+        // Bounded, so that commands are seen between pieces.
+        for (int piece = 0; piece < 16; ++piece) {
+            std::size_t bytes = std::min(output_->room(), PieceBytes);
+            bytes -= bytes % frame;
+            if (bytes == 0)
+                return;
+            unsigned char* data = output_->buffer(&bytes);
+            bytes -= bytes % frame;
+            if (!data || bytes == 0) {
+                output_->commit(0);
+                return;
+            }
+            std::size_t done = 0;
+            int rc = mpg123_read(decoder_, data, bytes, &done);
+            // The last audio can come together with MPG123_DONE: play it
+            // first.
+            if (!output_->commit(done)) {
                 finish();
                 return;
             }
-            out123_param_int(output_, OUT123_ADD_FLAGS, OUT123_QUIET);
-            out123_param_string(output_, OUT123_NAME, "mp3play");
+            if (done > 0) {
+                committed_ = true;
+                emptyReads_ = 0;
+            } else if (rc == MPG123_OK && ++emptyReads_ > MaxEmptyReads) {
+                rc = MPG123_DONE;
+            }
+            if (rc == MPG123_NEW_FORMAT) {
+                if (!changeFormat())
+                    return;
+            } else if (rc != MPG123_OK) {
+                output_->finish();
+                phase_ = Phase::Ending;
+                return;
+            }
+            if (output_->blocks())
+                return;
         }
-        // Opened at every Play, so a sound server that came up since the
-        // last one is found.
-        if (out123_open(output_, drivers_.c_str(), nullptr) != OUT123_OK) {
-            finish();
-            return;
-        }
-        outputOpen_ = true;
-        track_ = track;
-        paused_ = false;
-        draining_ = false;
-        formatPending_ = false;
-        formatReady_ = false;
-        writing_ = false;
-        emptyReads_ = 0;
+        more_ = true;
     }
 
     bool changeFormat() {
@@ -141,245 +252,196 @@ private:
             finish();
             return false;
         }
-        if (formatReady_ && rate == rate_ && channels == channels_)
+        if (rate == rate_ && channels == channels_)
             return true;
-        if (formatReady_ && unplayedFrames() > 0) {
-            // Let what is queued in the old format play out before the
-            // device is reopened; stopping it at once would block on it.
-            rateNext_ = rate;
-            channelsNext_ = channels;
-            beginDrain(true);
+        rateNext_ = rate;
+        channelsNext_ = channels;
+        if (committed_) {
+            // What is queued in the old format plays out first.
+            output_->finish();
+            phase_ = Phase::Switching;
             return false;
         }
-        return startOutput(rate, channels);
-    }
-
-    bool startOutput(long rate, int channels) {
-        if (out123_start(output_, rate, channels, MPG123_ENC_SIGNED_16) != OUT123_OK) {
+        if (!output_->begin(rate, channels)) {
             finish();
             return false;
         }
         rate_ = rate;
         channels_ = channels;
-        frameBytes_ = channels * 2;
-        formatReady_ = true;
-        writing_ = false;
         return true;
     }
 
-    bool write(size_t bytes) {
-        const auto before = Clock::now();
-        if (!writing_) {
-            writing_ = true;
-            firstWrite_ = before;
-            framesWritten_ = 0;
-            started_ = false;
-        }
-        const size_t played = out123_play(output_, buffer_.data(), bytes);
-        const auto after = Clock::now();
-        const std::int64_t frames = static_cast<std::int64_t>(played / frameBytes_);
-        framesWritten_ += frames;
-        // The first write that has to wait finds the device's buffer full
-        // and the device draining it: from then on it plays in real time,
-        // having just played about the room this write needed.
-        if (!started_ && after - before > std::chrono::milliseconds(5)) {
-            started_ = true;
-            anchor_ = after;
-            framesAtAnchor_ = frames;
-        }
-        return played == bytes;
-    }
-
-    // Frames given to the device that it has not played yet. The device's
-    // buffer can hold seconds, and out123 does not tell how far it got, so
-    // this is reckoned from the clock.
-    std::int64_t unplayedFrames() const {
-        if (!writing_ || rate_ <= 0)
-            return 0;
-        if (!started_)
-            return framesWritten_;
-        const double elapsed = std::chrono::duration<double>(Clock::now() - anchor_).count();
-        const auto played =
-            framesAtAnchor_ + static_cast<std::int64_t>(elapsed * static_cast<double>(rate_));
-        return std::clamp<std::int64_t>(framesWritten_ - played, 0, framesWritten_);
-    }
-
-    void beginDrain(bool forFormat) {
-        formatPending_ = forFormat;
-        if (!writing_) {
-            endDrain();
-            return;
-        }
-        draining_ = true;
-        // Wait, answering commands, until the device should have played
-        // everything; closing it then waits on whatever little is left.
-        auto seconds = [this](std::int64_t frames) {
-            return std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(static_cast<double>(frames) / rate_));
-        };
-        if (started_)
-            drainDeadline_ = Clock::now() + seconds(unplayedFrames());
-        else // it never had to wait: its buffer holds the whole track
-            drainDeadline_ = firstWrite_ + seconds(framesWritten_) + std::chrono::milliseconds(300);
-    }
-
-    void endDrain() {
-        draining_ = false;
-        if (formatPending_) {
-            formatPending_ = false;
-            startOutput(rateNext_, channelsNext_);
-            return;
-        }
-        // Played to its end: let the device finish what it holds.
-        finish(false);
-    }
-
     void pause() {
-        if (!track_ || paused_)
+        if (phase_ == Phase::Idle || phase_ == Phase::Paused)
             return;
-        const std::int64_t unplayed = unplayedFrames();
-        out123_drop(output_);
-        out123_pause(output_);
-        paused_ = true;
-        writing_ = false;
-        if (formatPending_) {
-            // Seeking back would cross the change of format; resume after it.
-            draining_ = false;
-            formatPending_ = false;
-            startOutput(rateNext_, channelsNext_);
-            out123_pause(output_);
-            return;
-        }
-        draining_ = false;
-        // Resume where the listener stopped hearing, not where decoding got.
+        const std::int64_t unheard = output_->pause();
+        pausedIn_ = phase_;
+        phase_ = Phase::Paused;
+        // An output that lost what it held resumes where the listener
+        // stopped hearing, not where decoding got.
         const off_t position = mpg123_tell(decoder_);
-        if (position >= 0 && unplayed > 0)
-            mpg123_seek(decoder_, std::max<off_t>(0, position - unplayed), SEEK_SET);
+        if (unheard > 0 && position >= 0 && pausedIn_ != Phase::Switching) {
+            mpg123_seek(decoder_, std::max<off_t>(0, position - unheard), SEEK_SET);
+            pausedIn_ = Phase::Playing;
+        }
     }
 
     void resume() {
-        if (!track_ || !paused_)
+        if (phase_ != Phase::Paused)
             return;
-        out123_continue(output_);
-        paused_ = false;
-        writing_ = false;
+        output_->resume();
+        phase_ = pausedIn_;
+        // An output that lost what it held on pausing has its end to wait
+        // for anew.
+        if (phase_ == Phase::Ending || phase_ == Phase::Switching)
+            output_->finish();
     }
 
-    void finish(bool drop = true) {
-        stopPlayback(drop);
+    // Played to its end, or could not play: the caller sees the file open
+    // and not playing.
+    void finish() {
+        stopPlayback();
         finished_.store(generation_);
     }
 
-    void stopPlayback(bool drop = true) {
-        if (outputOpen_) {
-            // Drop first: closing a live device waits until its buffer has
-            // played.
-            if (drop)
-                out123_drop(output_);
-            out123_stop(output_);
-            out123_close(output_);
-            outputOpen_ = false;
-        }
+    void stopPlayback() {
+        if (output_)
+            output_->drop();
+        output_ = nullptr;
         if (decoder_) {
             mpg123_close(decoder_);
             mpg123_delete(decoder_);
             decoder_ = nullptr;
         }
         track_.reset();
-        paused_ = false;
-        draining_ = false;
-        formatPending_ = false;
-        formatReady_ = false;
-        writing_ = false;
+        phase_ = Phase::Idle;
+        more_ = false;
     }
 
-    const std::string drivers_;
     std::atomic<std::uint64_t>& finished_;
-    std::vector<unsigned char> buffer_;
+    std::unique_ptr<PulseOutput> pulse_;
+    std::unique_ptr<Out123Output> others_;
+    Output* output_ = nullptr;
 
     std::shared_ptr<Track> track_;
     std::uint64_t generation_ = 0;
     mpg123_handle* decoder_ = nullptr;
     PreadReader reader_;
-    out123_handle* output_ = nullptr;
-    bool outputOpen_ = false;
-    bool paused_ = false;
-    bool draining_ = false;
-    bool formatPending_ = false;
-    bool formatReady_ = false;
+    Phase phase_ = Phase::Idle;
+    Phase pausedIn_ = Phase::Playing;
     long rate_ = 0;
     int channels_ = 0;
-    int frameBytes_ = 4;
     long rateNext_ = 0;
     int channelsNext_ = 0;
-    bool writing_ = false; // since the output (re)started
-    bool started_ = false; // the device is known to be playing
-    Clock::time_point firstWrite_;
-    Clock::time_point anchor_;
-    std::int64_t framesAtAnchor_ = 0;
-    std::int64_t framesWritten_ = 0;
-    Clock::time_point drainDeadline_;
+    bool committed_ = false; // audio given to the output in this format
+    bool more_ = false;      // the output had room left after a fill
     int emptyReads_ = 0;
 };
 
+// [audio thread]
+void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*) {
+    eventfd_t count = 0;
+    (void)::eventfd_read(fd, &count);
+}
+
+// [audio thread] Its body. It owns the main loop, the outputs and the
+// decoder; of the engine it touches the channel alone, which it shares.
+void audioThread(std::shared_ptr<Channel> channel, Drivers drivers) {
+    pthread_setname_np(pthread_self(), "mp3play-audio");
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_mainloop_api* api = loop ? pa_mainloop_get_api(loop) : nullptr;
+    pa_io_event* wake = api && channel->wakeFd >= 0
+                            ? api->io_new(api, channel->wakeFd, PA_IO_EVENT_INPUT, &onWake, nullptr)
+                            : nullptr;
+    // With no eventfd to be woken by (the process ran out of descriptors),
+    // the queue is looked at every 20 ms instead.
+    constexpr int UnwokenUs = 20'000;
+    if (api) {
+        AudioPlayer player(drivers, api, channel->finished);
+        std::vector<Command> commands;
+        bool quit = false;
+        while (!quit) {
+            {
+                std::lock_guard lock(channel->mutex);
+                commands.assign(std::make_move_iterator(channel->queue.begin()),
+                                std::make_move_iterator(channel->queue.end()));
+                channel->queue.clear();
+            }
+            for (const auto& command : commands) {
+                player.handle(command);
+                quit = quit || command.kind == Command::Quit;
+            }
+            commands.clear();
+            if (quit)
+                break;
+            player.work();
+            int timeout = player.timeoutUs();
+            if (!wake && (timeout < 0 || timeout > UnwokenUs))
+                timeout = UnwokenUs;
+            if (pa_mainloop_prepare(loop, timeout) < 0 || pa_mainloop_poll(loop) < 0 ||
+                pa_mainloop_dispatch(loop) < 0)
+                break;
+        }
+    }
+    if (wake)
+        api->io_free(wake);
+    if (loop)
+        pa_mainloop_free(loop);
+    std::lock_guard lock(channel->mutex);
+    channel->exited = true;
+    channel->exitedWake.notify_all();
+}
+
+// [caller's thread] A thread left running past its engine runs code of this
+// module: the module stays mapped until the process ends, whoever unloads it.
+void keepThisModuleLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&keepThisModuleLoaded), &info) != 0 && info.dli_fname)
+        (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 } // namespace
 
+// [caller's thread] Every member; the threads it starts run audioThread
+// and LengthScanner::run.
 struct Mp3Play::Impl {
-    explicit Impl(Options given) : options(std::move(given)) {
+    explicit Impl(const Options& options) {
         static std::once_flag initialised;
         std::call_once(initialised, [] { mpg123_init(); });
-        audioThread = std::thread([this] { audioLoop(); });
+        audio = std::thread(audioThread, channel, parseDrivers(options.drivers));
     }
 
+    // Waits a bounded time for the audio thread: one stuck in a device that
+    // hangs is left behind with what it owns, and ends with the process.
     ~Impl() {
         post({Command::Quit, nullptr, 0});
-        audioThread.join();
+        bool ended = false;
+        {
+            std::unique_lock lock(channel->mutex);
+            ended =
+                channel->exitedWake.wait_for(lock, QuitWait, [this] { return channel->exited; });
+        }
+        if (ended) {
+            audio.join();
+        } else {
+            keepThisModuleLoaded();
+            audio.detach();
+        }
         scanner.reset();
     }
 
     void post(Command command) {
         {
-            std::lock_guard lock(queueMutex);
+            std::lock_guard lock(channel->mutex);
             // A Play or a Stop makes what is still queued moot. Left there, a
             // caller that starts and stops faster than the sound device opens
             // piles up commands, and every queued Play keeps its file open.
             if (command.kind == Command::Play || command.kind == Command::Stop)
-                std::erase_if(queue,
+                std::erase_if(channel->queue,
                               [](const Command& queued) { return queued.kind != Command::Quit; });
-            queue.push_back(std::move(command));
+            channel->queue.push_back(std::move(command));
         }
-        queueWake.notify_one();
-    }
-
-    void audioLoop() {
-        AudioPlayer player(options.drivers, finishedGeneration);
-        for (;;) {
-            Command command;
-            bool have = false;
-            {
-                std::unique_lock lock(queueMutex);
-                auto pending = [this] {
-                    return !queue.empty();
-                };
-                if (player.waiting())
-                    queueWake.wait_until(lock, player.deadline(), pending);
-                else if (!player.active())
-                    queueWake.wait(lock, pending);
-                if (!queue.empty()) {
-                    command = std::move(queue.front());
-                    queue.pop_front();
-                    have = true;
-                }
-            }
-            if (have) {
-                player.handle(command);
-                if (command.kind == Command::Quit)
-                    return;
-                continue;
-            }
-            if (player.active())
-                player.step();
-        }
+        (void)::eventfd_write(channel->wakeFd, 1);
     }
 
     void stopLocked() {
@@ -398,28 +460,28 @@ struct Mp3Play::Impl {
     }
 
     bool playingLocked() const {
-        return track && playGeneration != 0 && finishedGeneration.load() < playGeneration;
+        return track && playGeneration != 0 && channel->finished.load() < playGeneration;
     }
 
-    const Options options;
+    std::shared_ptr<Channel> channel = std::make_shared<Channel>();
     std::unique_ptr<LengthScanner> scanner = std::make_unique<LengthScanner>();
 
+    // Guards what follows; the caller's thread alone takes it.
     mutable std::mutex callerMutex;
     std::shared_ptr<Track> track;
     std::uint64_t lastGeneration = 0;
     std::uint64_t playGeneration = 0; // of the running Play; 0 when none
     bool paused = false;
-    std::atomic<std::uint64_t> finishedGeneration{0};
 
-    std::mutex queueMutex;
-    std::condition_variable queueWake;
-    std::deque<Command> queue;
-    std::thread audioThread;
+    std::thread audio;
 };
+
+// [caller's thread] Every member of Mp3Play: the thread that made the
+// engine, or any one thread at a time.
 
 Mp3Play::Mp3Play() : Mp3Play(Options{}) {}
 
-Mp3Play::Mp3Play(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Mp3Play::Mp3Play(Options options) : impl_(std::make_unique<Impl>(options)) {}
 
 Mp3Play::~Mp3Play() = default;
 

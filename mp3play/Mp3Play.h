@@ -1,10 +1,73 @@
 #pragma once
 
-// The playback engine behind the Mp3Play control. The caller's thread (the
-// host's window thread) only posts commands and reads a snapshot; decoding
-// and sound output live on one audio thread, and measuring the exact length
-// of a file without a length header on a worker thread. No call here waits
-// on the decoder or the sound device, and nothing throws.
+// The playback engine behind the Mp3Play control.
+//
+// Threads. Functions and classes that run on one thread only carry its
+// name in a comment: [caller's thread], [audio thread], [scanner thread].
+// - The caller's thread: the host's window thread, which calls every member
+//   of Mp3Play (any one thread at a time would do: they take callerMutex).
+//   OpenFile does its file work here itself: it opens the file, probes its
+//   first frames with a decoder of its own and reads the tags with TagLib
+//   (openTrack in Track.h). Everything else only posts a command or reads
+//   what the other threads published.
+// - The audio thread ("mp3play-audio"), one per engine, started with it. It
+//   runs a libpulse main loop (pa_mainloop) that sleeps on the sound
+//   server's socket and on an eventfd that the caller's thread writes, and
+//   it owns the decoder (an mpg123 handle) of the running Play and both
+//   outputs: the connection to the sound server with its one stream
+//   (PulseOutput), and the libout123 handle for ALSA and the other drivers
+//   (Out123Output). It connects to the server as soon as it starts, while the
+//   host goes on making its window, and opens a stream in the most common
+//   format, kept corked, so that the first Play finds it ready.
+// - The length scanner ("mp3play-length"), one per engine: counts the frames
+//   of each opened file with a decoder of its own (LengthScanner).
+// - The sound server's client has no thread of its own: libpulse runs on
+//   the audio thread's main loop. Only a libout123 driver may start one
+//   while its device is open (ALSA's pulse plugin does); it belongs to that
+//   device and ends when the audio thread closes it.
+//
+// What each owns. A Track (the file's descriptor, its tags, its length) is
+// shared by the three threads through shared_ptr, and the file closes when
+// the last lets go: the caller's copy goes at CloseFile or the next
+// OpenFile, the audio thread's at the end of its Play, the scanner's after
+// its scan. The tags are written before the track is shared and never
+// again. The caller's snapshot (the track, the generation of the running
+// Play, paused) is its own, under callerMutex. The Channel (command queue,
+// eventfd, the finished generation) is shared by the caller's and the
+// audio thread.
+//
+// What crosses, and how.
+// - Caller to audio thread: commands (Play with its track and generation,
+//   Pause, Resume, Stop, Quit) on the channel's queue under its mutex, then
+//   a write to the eventfd. A Play or a Stop drops what is still queued.
+// - Audio thread to caller: the channel's finished generation, an atomic:
+//   the generation of the last Play that ended by itself. State() compares
+//   it with the snapshot's; nothing else comes back.
+// - Caller to scanner: tracks on its queue under its mutex; a track's
+//   cancelled flag, set at CloseFile, ends its scan at the next read.
+// - Scanner to caller: the track's lengthSeconds and lengthFinal, atomics.
+//
+// Lock order: callerMutex, then the channel's mutex or the scanner's. The
+// audio thread and the scanner take only their own, and only to move a
+// queue: never while they decode, read a file or talk to the server.
+//
+// What the caller's thread waits on: its own reads of the file in
+// OpenFile; the channel's and the scanner's mutex, held by the other side
+// for moments; and at the engine's end the audio thread, at most 300 ms,
+// and the scanner, until its next read of the file. Never the decoder of
+// a Play, a sound device or the sound server: with a server that hangs
+// (stopped, suspended), every call returns as soon as with one that
+// answers.
+//
+// The end, when the window closes: the destructor posts Quit. The audio
+// thread drops its stream, closes the connection without waiting for any
+// answer from the server, and ends. One still inside a driver that waits
+// (an ALSA device on a hung server) after 300 ms is left behind: all it
+// touches it owns (its stack, the shared channel and track), and the module
+// stays mapped (RTLD_NODELETE) until the process ends, which does not wait
+// for it. The scanner is cancelled and joined. Nothing is lost by ending
+// early: the engine keeps nothing, writes no file and no setting, and holds
+// no state beyond the process.
 
 #include <memory>
 #include <string>
@@ -25,8 +88,10 @@ constexpr int OutOfResources = -6;
 class Mp3Play {
 public:
     struct Options {
-        // out123 drivers to try, in order. Never the library's default list:
-        // with no sound server it ends on a driver that can hang for minutes.
+        // Outputs to try. "pulse" is the sound server through libpulse,
+        // tried first wherever it stands; the others are libout123 drivers,
+        // in order. Never libout123's default list: with no sound server
+        // it ends on a driver that can hang for minutes.
         std::string drivers = "pulse,alsa";
     };
 
@@ -36,7 +101,7 @@ public:
 
     Mp3Play();
     explicit Mp3Play(Options options);
-    ~Mp3Play(); // stops playback and joins every thread it started
+    ~Mp3Play(); // stops playback; bounded, see above
     Mp3Play(const Mp3Play&) = delete;
     Mp3Play& operator=(const Mp3Play&) = delete;
 

@@ -6,10 +6,10 @@ set -eu
 PACKAGES="
 cmake g++ make pkg-config clang libclang-rt-dev
 qt6-base-dev libgl-dev libxcb1-dev
-libmpg123-dev mpg123 libtag1-dev zlib1g-dev
-lame pulseaudio pulseaudio-utils
+libmpg123-dev mpg123 libtag1-dev zlib1g-dev libpulse-dev
+lame pulseaudio pulseaudio-utils libasound2-plugins
 xvfb openbox x11-utils xdotool wmctrl imagemagick x11-xserver-utils
-xfwm4 xfconf dbus-x11 metacity mutter kwin-x11 weston xwayland
+xfwm4 xfconf dbus-x11 metacity mutter kwin-x11 kwin-wayland weston xwayland
 pipewire wireplumber pipewire-pulse sox playerctl dbus-bin libglib2.0-bin
 at-spi2-core python3-pyatspi dbus-daemon
 libmount-dev libxcb-ewmh-dev libelf-dev

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 namespace platform {
@@ -36,7 +37,7 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
 void ToolWindow::setTitle(const QString& title) {
     title_ = title;
     if (x11::available())
-        x11::setTitle(this, title);
+        x11::setTitle(this, title, written_);
     else
         setWindowTitle(title);
     emit titleWritten(title);
@@ -55,9 +56,27 @@ void ToolWindow::setOuterHeight(double twips) {
 }
 
 void ToolWindow::reapplyWindowHints() {
+    takeOverStackingFlags();
     x11::setMoveAndCloseOnly(this);
-    x11::setNetWmState(this, "_NET_WM_STATE_SKIP_TASKBAR", true);
-    x11::setTitle(this, title_);
+    x11::setNetWmState(this, x11::State::SkipTaskbar, true);
+    x11::setTitle(this, title_, written_);
+}
+
+void ToolWindow::takeOverStackingFlags() {
+    // Qt makes a new X window at the map when the stacking band of a hidden
+    // one changed since it was made, and fills that window's empty title with
+    // the program's name right before mapping it. Made afresh here, while
+    // still hidden, the window is mapped as it is, with the title written
+    // below.
+    constexpr Qt::WindowFlags stacking = Qt::WindowStaysOnTopHint | Qt::WindowStaysOnBottomHint;
+    if (!x11::available() || isVisible() || !windowHandle())
+        return;
+    const Qt::WindowFlags native = windowHandle()->flags() & stacking;
+    if (native == (windowFlags() & stacking))
+        return;
+    overrideWindowFlags((windowFlags() & ~stacking) | native);
+    destroy();
+    create();
 }
 
 void ToolWindow::showEvent(QShowEvent* event) {
@@ -69,6 +88,17 @@ void ToolWindow::showEvent(QShowEvent* event) {
         mappedChecks_ = 0;
         untilMapped_.start();
     }
+}
+
+void ToolWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
+        return;
+    // Asking to leave the minimised state maps the window again, which the
+    // window manager takes as a request to show it where it was.
+    QMetaObject::invokeMethod(
+        this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
+        Qt::QueuedConnection);
 }
 
 void ToolWindow::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Twips.h"
+#include "X11Window.h"
 
 #include <QIcon>
 #include <QString>
@@ -11,8 +12,10 @@
 namespace platform {
 
 // A fixed tool window: thin frame, small title bar with a close button only,
-// not resizable, not in the task bar. Its title is exactly what was written
-// last, the empty text included.
+// not resizable, not in the task bar, and never minimised: with no task-bar
+// entry a minimised window would be lost, so where a window manager still
+// offers a minimise the window maps itself again at once. Its title is
+// exactly what was written last, the empty text included.
 class ToolWindow : public QWidget {
     Q_OBJECT
 public:
@@ -34,10 +37,14 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void takeOverStackingFlags();
+
     QString title_;
+    x11::WrittenTitle written_;
     QTimer untilMapped_;
     int mappedChecks_ = 0;
 };

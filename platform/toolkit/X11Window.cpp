@@ -4,11 +4,47 @@
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
 
 namespace platform::x11 {
 namespace {
+
+// The EWMH atoms and the one Motif atom, interned once per connection: a
+// title write then costs no round trip.
+struct Atoms {
+    xcb_ewmh_connection_t ewmh{};
+    xcb_atom_t motifWmHints = XCB_ATOM_NONE;
+    int screen = 0;
+    bool ok = false;
+
+    explicit Atoms(xcb_connection_t* c) {
+        xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c, &ewmh);
+        static const char motif[] = "_MOTIF_WM_HINTS";
+        const auto motifCookie = xcb_intern_atom(c, 0, sizeof motif - 1, motif);
+        ok = xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr) != 0;
+        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, motifCookie, nullptr)) {
+            motifWmHints = reply->atom;
+            std::free(reply);
+        }
+        // The screen Qt connected to, as DISPLAY names it.
+        char* host = nullptr;
+        int display = 0;
+        if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
+            screen = 0;
+        std::free(host);
+        if (!ok || screen >= ewmh.nb_screens)
+            screen = 0;
+    }
+    ~Atoms() {
+        if (ok)
+            xcb_ewmh_connection_wipe(&ewmh);
+    }
+    Atoms(const Atoms&) = delete;
+    Atoms& operator=(const Atoms&) = delete;
+};
 
 xcb_connection_t* connection() {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -17,12 +53,14 @@ xcb_connection_t* connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return result;
+Atoms* atomsFor(xcb_connection_t* c) {
+    static xcb_connection_t* owner = nullptr;
+    static std::unique_ptr<Atoms> atoms;
+    if (owner != c) {
+        atoms = std::make_unique<Atoms>(c);
+        owner = c;
+    }
+    return atoms->ok ? atoms.get() : nullptr;
 }
 
 xcb_window_t windowOf(QWidget* w) {
@@ -33,16 +71,20 @@ xcb_window_t windowOf(QWidget* w) {
     return static_cast<xcb_window_t>(w->windowHandle()->winId());
 }
 
-xcb_window_t rootOf(xcb_connection_t* c) {
-    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-}
-
 bool isMapped(xcb_connection_t* c, xcb_window_t w) {
     xcb_get_window_attributes_reply_t* reply =
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
     const bool mapped = reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
     std::free(reply);
     return mapped;
+}
+
+xcb_atom_t atomOf(const Atoms& a, State state) {
+    switch (state) {
+    case State::SkipTaskbar:
+        return a.ewmh._NET_WM_STATE_SKIP_TASKBAR;
+    }
+    return XCB_ATOM_NONE;
 }
 
 } // namespace
@@ -57,41 +99,31 @@ bool isMapped(QWidget* window) {
     return c && w != XCB_WINDOW_NONE && isMapped(c, w);
 }
 
-void setNetWmState(QWidget* window, const char* stateAtom, bool on) {
+void setNetWmState(QWidget* window, State which, bool on) {
     xcb_connection_t* c = connection();
     const xcb_window_t w = windowOf(window);
-    if (!c || w == XCB_WINDOW_NONE)
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a || w == XCB_WINDOW_NONE)
         return;
-    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
-    const xcb_atom_t state = atom(c, stateAtom);
+    const xcb_atom_t state = atomOf(*a, which);
 
     if (isMapped(c, w)) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = w;
-        event.type = netWmState;
-        event.data.data32[0] = on ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
-        event.data.data32[1] = state;
-        event.data.data32[3] = 1; // from a normal application
-        xcb_send_event(c, 0, rootOf(c),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
+        xcb_ewmh_request_change_wm_state(&a->ewmh, a->screen, w,
+                                         on ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE,
+                                         state, XCB_ATOM_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
     } else {
         // Qt merges its own states into what it finds here when it maps the window.
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, w, netWmState, XCB_ATOM_ATOM, 0, 64), nullptr);
         std::vector<xcb_atom_t> atoms;
-        if (reply && reply->format == 32) {
-            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        xcb_ewmh_get_atoms_reply_t current;
+        if (xcb_ewmh_get_wm_state_reply(&a->ewmh, xcb_ewmh_get_wm_state(&a->ewmh, w), &current,
+                                        nullptr)) {
+            atoms.assign(current.atoms, current.atoms + current.atoms_len);
+            xcb_ewmh_get_atoms_reply_wipe(&current);
         }
-        std::free(reply);
         std::erase(atoms, state);
         if (on)
             atoms.push_back(state);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmState, XCB_ATOM_ATOM, 32,
-                            static_cast<uint32_t>(atoms.size()), atoms.data());
+        xcb_ewmh_set_wm_state(&a->ewmh, w, static_cast<uint32_t>(atoms.size()), atoms.data());
     }
     xcb_flush(c);
 }
@@ -99,8 +131,10 @@ void setNetWmState(QWidget* window, const char* stateAtom, bool on) {
 void setMoveAndCloseOnly(QWidget* window) {
     xcb_connection_t* c = connection();
     const xcb_window_t w = windowOf(window);
-    if (!c || w == XCB_WINDOW_NONE)
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a || w == XCB_WINDOW_NONE || a->motifWmHints == XCB_ATOM_NONE)
         return;
+    // Motif's hints are no part of EWMH, so no library builds them.
     enum : uint32_t {
         HintsFunctions = 1,
         HintsDecorations = 2,
@@ -112,27 +146,37 @@ void setMoveAndCloseOnly(QWidget* window) {
     };
     const uint32_t hints[5] = {HintsFunctions | HintsDecorations, FuncMove | FuncClose,
                                DecorBorder | DecorTitle | DecorMenu, 0, 0};
-    const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, motif, motif, 32, 5, hints);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a->motifWmHints, a->motifWmHints, 32, 5,
+                        hints);
     xcb_flush(c);
 }
 
-void setTitle(QWidget* window, const QString& title) {
+void setTitle(QWidget* window, const QString& title, WrittenTitle& written) {
     xcb_connection_t* c = connection();
     const xcb_window_t w = windowOf(window);
-    if (!c || w == XCB_WINDOW_NONE)
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a || w == XCB_WINDOW_NONE)
         return;
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    if (written.window != w) // a new X window holds whatever Qt gave it
+        written = WrittenTitle{w, false, {}, {}, true};
+
     const QByteArray u = title.toUtf8();
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), utf8, 8,
-                        static_cast<uint32_t>(u.size()), u.constData());
     bool latin1 = true;
     for (QChar ch : title)
         latin1 = latin1 && ch.unicode() <= 0xFF;
     const QByteArray legacy = latin1 ? title.toLatin1() : u;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME,
-                        latin1 ? xcb_atom_t{XCB_ATOM_STRING} : utf8, 8,
-                        static_cast<uint32_t>(legacy.size()), legacy.constData());
+    const bool netSame = written.known && written.netWmName == u;
+    const bool legacySame =
+        written.known && written.wmName == legacy && written.wmNameIsLatin1 == latin1;
+    if (netSame && legacySame)
+        return;
+    if (!netSame)
+        xcb_ewmh_set_wm_name(&a->ewmh, w, static_cast<uint32_t>(u.size()), u.constData());
+    if (!legacySame)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME,
+                            latin1 ? xcb_atom_t{XCB_ATOM_STRING} : a->ewmh.UTF8_STRING, 8,
+                            static_cast<uint32_t>(legacy.size()), legacy.constData());
+    written = WrittenTitle{w, true, u, legacy, latin1};
     xcb_flush(c);
 }
 

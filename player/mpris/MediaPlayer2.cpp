@@ -2,6 +2,8 @@
 
 #include "PlayerView.h"
 
+#include <Version.h>
+
 namespace player::mpris {
 
 RootAdaptor::RootAdaptor(QObject* object, PlayerView& view)
@@ -12,7 +14,7 @@ QString RootAdaptor::identity() const {
 }
 
 QString RootAdaptor::desktopEntry() const {
-    return QStringLiteral("org.morvek.MorvekMP3");
+    return QStringLiteral(MORVEK_DESKTOP_ID);
 }
 
 void RootAdaptor::Raise() {

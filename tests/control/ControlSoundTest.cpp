@@ -6,6 +6,8 @@
 #include "tests/control/ControlFixtures.h"
 #include "tests/harness/MonitorRecorder.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -25,6 +27,20 @@ namespace {
 // The recording arrives a little after the sink played it.
 constexpr double SilenceWithin = 0.100;
 constexpr double CaptureAllowance = 0.050;
+// A track is heard this soon after Play, however short it is.
+constexpr double StartWithin = 0.050;
+
+// The connections this process holds to the server, as the server lists
+// its clients.
+int connectionsOfThisProcess() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("clients")});
+    if (!pactl.waitForFinished(5000))
+        return -1;
+    const QByteArray mine = "application.process.id = \"" +
+                            QByteArray::number(QCoreApplication::applicationPid()) + "\"";
+    return static_cast<int>(pactl.readAllStandardOutput().count(mine));
+}
 
 void sleepFor(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -54,6 +70,74 @@ private slots:
         high.hertz = 880;
         high_ = makeMp3(dir_.path(), QStringLiteral("high.mp3"), {}, high, &error);
         QVERIFY2(!high_.isEmpty(), qPrintable(error));
+    }
+
+    void everyTrackIsHeardSoonAfterPlay_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds");
+        Tone shortest;
+        shortest.seconds = 0.2;
+        Tone other;
+        other.seconds = 0.2;
+        other.rate = 48000;
+        other.channels = 1;
+        QString error;
+        const QString a = makeMp3(dir_.path(), QStringLiteral("short.mp3"), {}, shortest, &error);
+        const QString b = makeMp3(dir_.path(), QStringLiteral("short-48k-mono.mp3"),
+                                  {QStringLiteral("-m"), QStringLiteral("m")}, other, &error);
+        QVERIFY2(!a.isEmpty() && !b.isEmpty(), qPrintable(error));
+        QTest::newRow("0.2 s") << a << 0.2;
+        // A format of its own: the stream on the server is made anew.
+        QTest::newRow("0.2 s, 48 kHz mono") << b << 0.2;
+        QTest::newRow("3 s") << low_ << 3.0;
+    }
+
+    // Shorter than what the server waits for before it starts a stream, a
+    // track must still start at once, and be heard whole.
+    void everyTrackIsHeardSoonAfterPlay() {
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        Mp3Play player;
+        sleepFor(0.3); // connected, as the player is by the time it plays
+        QCOMPARE(player.openFile(bytes(file)), mp3play::status::Ok);
+        const double played = now();
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 3000);
+        const double delay = recorder.firstToneAfter(played) - played;
+        qInfo("heard %.0f ms after Play", delay * 1000);
+        QVERIFY2(delay <= StartWithin + CaptureAllowance,
+                 qPrintable(QStringLiteral("heard %1 ms after Play").arg(delay * 1000)));
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 8000);
+        sleepFor(0.2);
+        recorder.stop();
+        QVERIFY2(std::abs(recorder.toneSeconds() - seconds) <= 0.06,
+                 qPrintable(QStringLiteral("heard %1 s").arg(recorder.toneSeconds())));
+    }
+
+    // Tracks of different formats, stopped, replayed and paused, all go
+    // through the one connection the engine opens when it is made.
+    void oneConnectionToTheServer() {
+        MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 0, 2000);
+        Mp3Play player;
+        QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 1, 2000);
+        for (const QString& file : {low_, high_, low_}) {
+            QCOMPARE(player.openFile(bytes(file)), mp3play::status::Ok);
+            const double played = now();
+            player.play();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 3000);
+            player.pause();
+            player.pause();
+            player.stop();
+            player.play();
+            sleepFor(0.2);
+            QCOMPARE(connectionsOfThisProcess(), 1);
+            player.stop();
+            player.closeFile();
+        }
     }
 
     void pauseSilencesAndResumesWithoutLosingTime() {

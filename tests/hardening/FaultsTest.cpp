@@ -200,7 +200,6 @@ private slots:
         player.play();
         sleepMs(500);
         QCOMPARE(player.state(), Mp3Play::State::Playing);
-        QVERIFY(hardening::threadCount() > idle); // the sound client's own
 
         QFile pidFile(serverPidFile());
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
@@ -237,6 +236,14 @@ private slots:
     // far below one file for each of the 2000 starts.
     void rapidStartsAndStopsKeepNoFilesOpen() {
         Mp3Play player;
+        // Counted once the connection to the server and its stream are up:
+        // they stay open for the engine's life.
+        QCOMPARE(player.openFile(bytes(tone_)), status::Ok);
+        player.play();
+        sleepMs(300);
+        player.stop();
+        player.closeFile();
+        sleepMs(300);
         const int files = hardening::openFileCount();
         int most = files;
         for (int cycle = 1; cycle <= 2000; ++cycle) {

@@ -432,12 +432,27 @@ void MprisDesktopTest::raiseAndQuit() {
                    {"--address=" + bus.address(), "call", "org.mpris.MediaPlayer2.morvekmp3",
                     "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2", method});
     };
-    // The window manager lets the user minimise it; the sound applet brings it back.
-    QCOMPARE(run("xdotool", {"windowminimize", "--sync", window}).code, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!shown(), 5000);
+    // Another program's window has the focus; the sound applet brings the
+    // player up and gives it the focus.
+    QProcess other;
+    other.start("xmessage", {"-name", "other", "another program"});
+    QVERIFY(other.waitForStarted());
+    // xmessage sets no _NET_WM_PID; its instance name tells it apart.
+    auto otherShown = [&] {
+        return run("xdotool", {"search", "--onlyvisible", "--classname", "^other$"})
+            .out.section('\n', 0, 0)
+            .trimmed();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!otherShown().isEmpty(), 5000);
+    const QString otherWindow = otherShown();
+    QCOMPARE(run("xdotool", {"windowactivate", "--sync", otherWindow}).code, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getactivewindow"}).out.trimmed(), otherWindow, 5000);
     QCOMPARE(call("Raise").code, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(shown(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getactivewindow"}).out, window, 5000);
+    QVERIFY(shown());
+    QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getactivewindow"}).out.trimmed(), window.trimmed(),
+                              5000);
+    other.kill();
+    other.waitForFinished();
 
     // As the close button: the program ends, and without an error.
     QCOMPARE(call("Quit").code, 0);

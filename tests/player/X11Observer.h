@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QStringList>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -16,6 +17,7 @@ public:
     X11Observer() : c_(xcb_connect(nullptr, nullptr)) {}
     ~X11Observer() { xcb_disconnect(c_); }
     bool ok() const { return c_ && !xcb_connection_has_error(c_); }
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
 
     xcb_atom_t atom(const char* name) {
         auto* r =
@@ -63,6 +65,24 @@ public:
             std::free(r);
         }
         return names;
+    }
+
+    std::vector<xcb_window_t> children(xcb_window_t w) {
+        std::vector<xcb_window_t> result;
+        if (auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr)) {
+            const xcb_window_t* c = xcb_query_tree_children(r);
+            result.assign(c, c + xcb_query_tree_children_length(r));
+            std::free(r);
+        }
+        return result;
+    }
+
+    // Mapped, and all its ancestors too: on the screen unless covered.
+    bool viewable(xcb_window_t w) {
+        auto* r = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        const bool result = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(r);
+        return result;
     }
 
     // The client area's place on the screen.

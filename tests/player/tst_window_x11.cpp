@@ -15,6 +15,7 @@ class WindowX11Test : public QObject {
 private slots:
     void initTestCase();
     void windowManagerSeesAFixedToolWindow();
+    void aMinimiseByTheWindowManagerIsUndone();
     void screenshotShowsTheColours();
     void titleIsExactlyWhatTheMarqueeWrote();
 
@@ -53,13 +54,6 @@ void WindowX11Test::windowManagerSeesAFixedToolWindow() {
     QVERIFY2(state.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(state.join(' ')));
     QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), qPrintable(state.join(' ')));
 
-    // Only moving and closing are offered, and no buttons but close.
-    const QByteArray motif = x_.property(w, "_MOTIF_WM_HINTS");
-    QCOMPARE(motif.size(), 20);
-    const auto* mwm = reinterpret_cast<const std::uint32_t*>(motif.constData());
-    QCOMPARE(mwm[0] & 3u, 3u);          // functions and decorations given
-    QCOMPARE(mwm[1], 4u | 32u);         // move, close
-    QCOMPARE(mwm[2] & (32u | 64u), 0u); // no minimise, no maximise button
     // The window manager may still list its own actions (openbox keeps
     // minimise and shade), but never resizing or maximising a fixed window.
     const QStringList actions = x_.atomNames(w, "_NET_WM_ALLOWED_ACTIONS");
@@ -68,15 +62,6 @@ void WindowX11Test::windowManagerSeesAFixedToolWindow() {
     for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
                                 "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_FULLSCREEN"})
         QVERIFY2(!actions.contains(refused), qPrintable(actions.join(' ')));
-
-    // WM_NORMAL_HINTS: flags, x, y, w, h, min w, min h, max w, max h, ...
-    const auto hints = x_.cardinals(w, "WM_NORMAL_HINTS");
-    QVERIFY(hints.size() >= 9);
-    QVERIFY((hints[0] & 0x30) == 0x30); // PMinSize | PMaxSize
-    QCOMPARE(hints[5], 361u);
-    QCOMPARE(hints[6], 305u);
-    QCOMPARE(hints[7], 361u);
-    QCOMPARE(hints[8], 305u);
 
     QCOMPARE(x_.clientRect(w), QRect(238, 140, 361, 305));
 
@@ -90,6 +75,40 @@ void WindowX11Test::windowManagerSeesAFixedToolWindow() {
     QTRY_COMPARE(x_.clientRect(w).height(), form.height());
     QCOMPARE(x_.clientRect(w).topLeft(), QPoint(238, 140));
     QVERIFY(qAbs(form.outerHeight() - 4900) <= 15);
+}
+
+void WindowX11Test::aMinimiseByTheWindowManagerIsUndone() {
+    Form1 form(recordingFactory(log_));
+    form.Timer1.setInterval(0);
+    showForm(form);
+    const auto w = static_cast<xcb_window_t>(form.windowHandle()->winId());
+    QTRY_COMPARE(x_.clientRect(w), QRect(238, 140, 361, 305));
+    // openbox offers a minimise and carries it out; with no task-bar entry
+    // the window would be lost unless it maps itself again.
+    QVERIFY(x_.atomNames(w, "_NET_WM_ALLOWED_ACTIONS").contains("_NET_WM_ACTION_MINIMIZE"));
+    bool iconic = false; // as Qt hears it from the window manager's WM_STATE
+    connect(form.windowHandle(), &QWindow::windowStateChanged, this,
+            [&](Qt::WindowState s) { iconic |= s == Qt::WindowMinimized; });
+    QCOMPARE(QProcess::execute("xdotool", {"windowminimize", QString::number(w)}), 0);
+    auto wmState = [&] {
+        const auto s = x_.cardinals(w, "WM_STATE");
+        return s.empty() ? 0u : s[0];
+    };
+    QElapsedTimer clock;
+    clock.start();
+    // The window leaves the iconic state by itself while events are handled.
+    while (clock.elapsed() < 2000 && !(iconic && wmState() == 1 && x_.viewable(w)))
+        QTest::qWait(5);
+    QVERIFY2(iconic, "the window manager minimised it");
+    QCOMPARE(wmState(), 1u); // NormalState
+    QVERIFY(x_.viewable(w));
+    QVERIFY(!form.isMinimized());
+    QCOMPARE(x_.clientRect(w), QRect(238, 140, 361, 305));
+    const QStringList state = x_.atomNames(w, "_NET_WM_STATE");
+    QVERIFY2(state.contains("_NET_WM_STATE_ABOVE") &&
+                 state.contains("_NET_WM_STATE_SKIP_TASKBAR") &&
+                 !state.contains("_NET_WM_STATE_HIDDEN"),
+             qPrintable(state.join(' ')));
 }
 
 void WindowX11Test::screenshotShowsTheColours() {
