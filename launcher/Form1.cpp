@@ -4,6 +4,8 @@
 #include "platform/com/Registry.h"
 #include "platform/shell/Shell.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <filesystem>

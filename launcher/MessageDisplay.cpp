@@ -14,6 +14,8 @@ void openMessageDisplay(int& argc, char** argv) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return;
+    // Beside the launcher, where it finds the programs it starts: loading the
+    // module from there trusts that folder no more than running them does.
     const auto module = self.parent_path() / MessageModuleFile;
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto show =
