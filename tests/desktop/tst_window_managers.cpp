@@ -4,7 +4,7 @@
 // Every row reads what the window manager did, over a connection of the
 // test's own; the same rows run under every window manager.
 
-#include "WindowWatch.h"
+#include "tests/harness/WindowWatch.h"
 #include "tests/harness/MonitorRecorder.h"
 #include "tests/harness/Mp3Fixtures.h"
 #include "tests/player/RealControl.h"

@@ -2,6 +2,7 @@
 #include "X11Observer.h"
 #include "platform/toolkit/Font.h"
 #include "player/Form1.h"
+#include "tests/harness/WindowWatch.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -78,6 +79,10 @@ void WindowX11Test::windowManagerSeesAFixedToolWindow() {
 }
 
 void WindowX11Test::aMinimiseByTheWindowManagerIsUndone() {
+    // What the window manager does is watched on a connection of its own,
+    // so an iconic state that lasts a millisecond is still seen.
+    WindowWatch watch;
+    QVERIFY(watch.ok());
     Form1 form(recordingFactory(log_));
     form.Timer1.setInterval(0);
     showForm(form);
@@ -86,10 +91,15 @@ void WindowX11Test::aMinimiseByTheWindowManagerIsUndone() {
     // openbox offers a minimise and carries it out; with no task-bar entry
     // the window would be lost unless it maps itself again.
     QVERIFY(x_.atomNames(w, "_NET_WM_ALLOWED_ACTIONS").contains("_NET_WM_ACTION_MINIMIZE"));
-    bool iconic = false; // as Qt hears it from the window manager's WM_STATE
-    connect(form.windowHandle(), &QWindow::windowStateChanged, this,
-            [&](Qt::WindowState s) { iconic |= s == Qt::WindowMinimized; });
+    QTest::qWait(500); // as a user would: a while after the window came up
+    const qint64 asked = watch.now();
     QCOMPARE(QProcess::execute("xdotool", {"windowminimize", QString::number(w)}), 0);
+    auto iconic = [&] {
+        for (const auto& e : watch.events(w))
+            if (e.ms >= asked && e.kind == WindowWatch::Kind::WmState && e.state == 3)
+                return true;
+        return false;
+    };
     auto wmState = [&] {
         const auto s = x_.cardinals(w, "WM_STATE");
         return s.empty() ? 0u : s[0];
@@ -97,9 +107,9 @@ void WindowX11Test::aMinimiseByTheWindowManagerIsUndone() {
     QElapsedTimer clock;
     clock.start();
     // The window leaves the iconic state by itself while events are handled.
-    while (clock.elapsed() < 2000 && !(iconic && wmState() == 1 && x_.viewable(w)))
+    while (clock.elapsed() < 2000 && !(iconic() && wmState() == 1 && x_.viewable(w)))
         QTest::qWait(5);
-    QVERIFY2(iconic, "the window manager minimised it");
+    QVERIFY2(iconic(), "the window manager minimised it");
     QCOMPARE(wmState(), 1u); // NormalState
     QVERIFY(x_.viewable(w));
     QVERIFY(!form.isMinimized());
