@@ -4,12 +4,21 @@
 #include "platform/com/Registry.h"
 #include "platform/shell/Shell.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace Form1 {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The player creates the control from its registration as its window loads,
 // so the registration tool gets the time to register it first. Only that is
@@ -18,22 +27,99 @@ namespace {
 // may sit on its message box until the user answers, so the wait has an end:
 // registering itself takes a fraction of this.
 constexpr auto kRegistrationWait = std::chrono::milliseconds(5000);
-constexpr int kPollMs = 20;
 
 bool controlRegisteredBesideUs() {
     std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         return false;
     const auto record = platform::com::findClassByProgId(mp3play::members::ProgId);
-    return record &&
-           std::filesystem::equivalent(record->modulePath, self.parent_path() / "mp3play.ocx", ec);
+    return record && fs::equivalent(record->modulePath, self.parent_path() / "mp3play.ocx", ec);
 }
 
+// A descriptor that owns what it holds.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Watches the folder the registration's last entry arrives in; while that
+// folder does not exist yet (a first registration makes it), the deepest
+// folder on the way to it that does, to hear of the next one down being
+// made. Each watch is set before the next folder down is looked for, so a
+// folder made in between is either found here or heard of. Called again
+// after every change, it follows the folders as they appear.
+void watchTowards(int inotify, const fs::path& folder) {
+    std::vector<fs::path> down; // from the root to the folder
+    for (fs::path at = folder;; at = at.parent_path()) {
+        down.insert(down.begin(), at);
+        if (at == at.parent_path())
+            break;
+    }
+    std::error_code ec;
+    for (std::size_t i = 0; i + 1 < down.size(); ++i) {
+        if (fs::is_directory(down[i + 1], ec))
+            continue;
+        inotify_add_watch(inotify, down[i].c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+        if (!fs::is_directory(down[i + 1], ec))
+            return;
+    }
+    inotify_add_watch(inotify, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+}
+
+// Waits, without a fixed interval, for whichever comes first: the record, the
+// tool's end, or the deadline. Both are heard of in one poll: the tool's end
+// through its process descriptor, each entry made in the records' folder
+// through inotify, and the record is read again only then.
 void waitForRegistration(std::int64_t registration) {
     const auto deadline = std::chrono::steady_clock::now() + kRegistrationWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (platform::waitForEnd(registration, kPollMs) || controlRegisteredBesideUs())
+    const Descriptor ended(platform::openProcessDescriptor(registration));
+    if (ended.fd < 0) {
+        // Gone already, or no process descriptors here: reaped if it ended.
+        if (platform::waitForEnd(registration, 0))
+            return;
+    }
+    const Descriptor changes(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const auto folder = platform::com::progIdFolder();
+    for (;;) {
+        if (changes.fd >= 0 && folder)
+            watchTowards(changes.fd, *folder);
+        // Looked at after the watch is set, so a record written in between
+        // is not missed.
+        if (controlRegisteredBesideUs())
+            return;
+        pollfd fds[2] = {{ended.fd, POLLIN, 0}, {changes.fd, POLLIN, 0}};
+        int wait = millisecondsUntil(deadline);
+        // Without either descriptor nothing would tell us; look again soon.
+        if (ended.fd < 0 || changes.fd < 0)
+            wait = std::min(wait, 20);
+        const int ready = ::poll(fds, 2, wait);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            platform::waitForEnd(registration, 0);
+            return;
+        }
+        if (ended.fd < 0 && platform::waitForEnd(registration, 0))
+            return;
+        if (fds[1].revents & POLLIN) {
+            alignas(inotify_event) char drained[4096];
+            while (::read(changes.fd, drained, sizeof drained) > 0) {
+            }
+        }
+        if (millisecondsUntil(deadline) == 0)
             return;
     }
 }

@@ -1,24 +1,31 @@
 #include "launcher/MessageDisplay.h"
 
-#include "platform/toolkit/MessageBox.h"
+#include "launcher/MessageModule.h"
+#include "platform/errors/Trap.h"
 
-#include <QApplication>
+#include <dlfcn.h>
+#include <filesystem>
+#include <system_error>
 
 namespace launcher {
 
 void openMessageDisplay(int& argc, char** argv) {
-    if (QCoreApplication::instance())
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
         return;
-    // Qt ends the program when its platform cannot connect; a list lets it
-    // fall through to the offscreen platform instead, where the message box
-    // says its text on stderr alone.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                       ? "xcb;wayland;offscreen"
-                                       : "wayland;xcb;offscreen");
-    }
-    static QApplication app(argc, argv);
-    platform::reportErrorsInMessageBoxes();
+    // Beside the launcher, where it finds the programs it starts: loading the
+    // module from there trusts that folder no more than running them does.
+    const auto module = self.parent_path() / MessageModuleFile;
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto show =
+        handle ? reinterpret_cast<ShowMessage>(dlsym(handle, ShowMessageName)) : nullptr;
+    if (!show)
+        return;
+    platform::setErrorReporter([show, &argc, argv](const QString& title, const QString& text) {
+        show(&argc, argv, reinterpret_cast<const char16_t*>(title.utf16()),
+             reinterpret_cast<const char16_t*>(text.utf16()));
+    });
 }
 
 } // namespace launcher

@@ -2,9 +2,10 @@
 
 namespace launcher {
 
-// Opens the windowing system for a message box, and only then: a run in which
-// nothing fails needs no display at all. Where no display can be opened the
-// message still reaches stderr.
+// Has errors that reach no trap told in a message box from now on. The box
+// needs the windowing system and Qt's widgets, which a run in which nothing
+// fails never loads: they live in a module beside the launcher, opened only
+// now. Without that module the message reaches stderr alone.
 void openMessageDisplay(int& argc, char** argv);
 
 } // namespace launcher

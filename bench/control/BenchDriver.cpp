@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
     const auto playing = Clock::now();
     call(mp3play::members::Play, nullptr, 0);
     const double playMs = msSince(playing);
+    // A file the control refuses still took its time on this thread.
+    if (std::strcmp(argv[3], "open") == 0)
+        std::printf("open_ms %.3f play_ms %.3f status %d\n", openMs, playMs, status.value.i4);
     if (status.value.i4 != 0) {
         std::fprintf(stderr, "OpenFile gave %d\n", status.value.i4);
         return 1;
     }
-
-    if (std::strcmp(argv[3], "open") == 0) {
-        std::printf("open_ms %.3f play_ms %.3f\n", openMs, playMs);
-    } else {
+    if (std::strcmp(argv[3], "play") == 0) {
         // Nothing tells the host that a track has ended: wait out its length,
         // which may still grow once its frames have been counted.
         const auto started = Clock::now();

@@ -392,4 +392,10 @@ std::optional<ClassRecord> findClassByProgId(const std::string& progId) {
     return record;
 }
 
+std::optional<std::string> progIdFolder() {
+    const auto base = dataHome();
+    return base ? std::optional<std::string>((*base / "morvek" / "progids").string())
+                : std::nullopt;
+}
+
 } // namespace platform::com

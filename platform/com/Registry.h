@@ -40,4 +40,9 @@ bool removeClassRecord(const std::string& clsid, const std::string& progId, std:
 
 std::optional<ClassRecord> findClassByProgId(const std::string& progId);
 
+// The folder of the program ids' entries. Each entry is the last part of a
+// record to be written, so one that arrives here completes a registration:
+// a reader that waits for a registration watches this folder.
+std::optional<std::string> progIdFolder();
+
 } // namespace platform::com

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +139,14 @@ bool waitForEnd(std::int64_t processId, int timeoutMs) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+int openProcessDescriptor(std::int64_t processId) {
+    if (processId <= 0)
+        return -1;
+    // glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so
+    // C++ cannot link against it; the system call is the same.
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
 }
 
 } // namespace platform

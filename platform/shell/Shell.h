@@ -28,6 +28,13 @@ std::int64_t shell(const QString& commandLine, int windowStyle);
 // Returns whether it ended in that time.
 bool waitForEnd(std::int64_t processId, int timeoutMs);
 
+// A process file descriptor for a program started by shell(): it becomes
+// readable for poll() when the program ends, so a wait can share one poll
+// with other things to wait for. The caller closes it and still reaps the
+// program (waitForEnd with no time). -1 when the program has already been
+// reaped or the system has no process descriptors.
+int openProcessDescriptor(std::int64_t processId);
+
 // The parts of shell(), open for testing.
 struct CommandLine {
     QString program;

@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <signal.h>
+#include <thread>
 
 namespace {
 
@@ -56,6 +58,7 @@ private slots:
     void startsRegistrationThenPlayer();
     void secondRunRepeatsBoth();
     void playerStartsOnceTheControlIsRegistered();
+    void playerStartsWhenTheRecordArrives();
 
 private:
     // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
@@ -83,6 +86,10 @@ void LauncherTest::init() {
     for (const QString& folder : {app_, path_, cwd_})
         QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::copy(launcher, app_ + QStringLiteral("/start")));
+    // The launcher's error box comes from its module beside it.
+    QVERIFY(
+        QFile::copy(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/start-messages.so"),
+                    app_ + QStringLiteral("/start-messages.so")));
 }
 
 void LauncherTest::cleanup() {
@@ -246,6 +253,33 @@ void LauncherTest::playerStartsOnceTheControlIsRegistered() {
     clock.start();
     QCOMPARE(runLauncher().exitCode, 0);
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(logLines(2), expand({"regsvr32|mp3play.ocx|$CWD", "MorvekMP3||$CWD"}));
+}
+
+// The record arrives while the tool runs on, and its folders do not exist
+// before it: the player starts as it arrives, not when the wait runs out.
+void LauncherTest::playerStartsWhenTheRecordArrives() {
+    place(app_, {"regsvr32", "MorvekMP3"}, "hangs");
+    QFile(app_ + QStringLiteral("/mp3play.ocx")).open(QIODevice::WriteOnly);
+    QVERIFY(!QFileInfo::exists(data_));
+    const std::string module = (app_ + QStringLiteral("/mp3play.ocx")).toStdString();
+    qputenv("XDG_DATA_HOME", data_.toUtf8());
+    std::string error;
+    bool written = false;
+    std::thread registrar([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        written = platform::com::writeClassRecord(
+            {"{3B00B10D-6EF0-11D1-A6AA-0020AFE4DE54}", "MPEGPLAYLib.Mp3Play", module}, &error);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = runLauncher();
+    const qint64 took = clock.elapsed();
+    registrar.join();
+    qunsetenv("XDG_DATA_HOME");
+    QVERIFY2(written, error.c_str());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(took >= 600 && took < 2500, qPrintable(QString::number(took)));
     QCOMPARE(logLines(2), expand({"regsvr32|mp3play.ocx|$CWD", "MorvekMP3||$CWD"}));
 }
 

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +82,7 @@ private slots:
 
     void startsWithoutShellInheritingFolderAndEnvironment();
     void returnsWithoutWaiting();
+    void processDescriptorTellsTheEnd();
 
     void failsWithFileNotFound_data();
     void failsWithFileNotFound();
@@ -250,6 +253,24 @@ void ShellTest::returnsWithoutWaiting() {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     QVERIFY(!endedAtOnce);
     QVERIFY(platform::waitForEnd(pid, 10000));
+}
+
+// poll() on the descriptor waits for the program's end and for nothing else.
+void ShellTest::processDescriptorTellsTheEnd() {
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    writeFile(bin.filePath("brief"), "#!/bin/sh\nsleep 0.5\n", true);
+    const std::int64_t pid = platform::shell(bin.filePath("brief"), 1);
+    const int fd = platform::openProcessDescriptor(pid);
+    QVERIFY(fd >= 0);
+    pollfd running{fd, POLLIN, 0};
+    QCOMPARE(::poll(&running, 1, 0), 0);
+    pollfd ended{fd, POLLIN, 0};
+    QCOMPARE(::poll(&ended, 1, 10000), 1);
+    ::close(fd);
+    QVERIFY(platform::waitForEnd(pid, 0));
+    // Reaped: there is nothing left to describe.
+    QCOMPARE(platform::openProcessDescriptor(pid), -1);
 }
 
 void ShellTest::failsWithFileNotFound_data() {

@@ -63,6 +63,7 @@ sort >"$scratch/expected" <<EOF
 -rwxr-xr-x ./usr/lib/morvekmp3/regsvr32
 -rwxr-xr-x ./usr/lib/morvekmp3/start
 -rw-r--r-- ./usr/lib/morvekmp3/mp3play.ocx
+-rw-r--r-- ./usr/lib/morvekmp3/start-messages.so
 lrwxrwxrwx ./usr/bin/morvekmp3 -> ../lib/morvekmp3/start
 -rw-r--r-- ./usr/share/applications/$id.desktop
 -rw-r--r-- ./usr/share/metainfo/$id.metainfo.xml
