@@ -1,5 +1,6 @@
 #include "mp3play/tags/Id3v2Text.h"
 
+#include "mp3play/tags/PreadAll.h"
 #include "mp3play/tags/Utf16.h"
 
 #include <algorithm>
@@ -110,20 +111,6 @@ bool inflate(std::vector<unsigned char>& data) {
         return false;
     out.resize(size);
     data = std::move(out);
-    return true;
-}
-
-bool preadAll(int fd, unsigned char* out, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        size -= static_cast<std::size_t>(got);
-        at += got;
-    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "mp3play/tags/TrackTags.h"
 
 #include "mp3play/tags/Id3v2Text.h"
+#include "mp3play/tags/PreadAll.h"
 #include "mp3play/tags/Utf16.h"
 
 #include <cerrno>
@@ -17,24 +18,12 @@ namespace mp3play {
 
 namespace {
 
+using tags::preadAll;
+
 // An APE tag is texts and, at most, a picture; a bigger one is not read.
 constexpr std::uint32_t MaxApeTag = 4 * 1024 * 1024;
 // The least an APE item takes: its two sizes, a key letter, its NUL.
 constexpr std::uint32_t MinApeItem = 10;
-
-bool preadAll(int fd, char* out, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        size -= static_cast<std::size_t>(got);
-        at += got;
-    }
-    return true;
-}
 
 std::uint32_t littleEndian(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);

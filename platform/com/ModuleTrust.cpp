@@ -1,6 +1,7 @@
 #include "platform/com/ModuleTrust.h"
 
 #include "platform/com/ControlAbi.h"
+#include "platform/com/Fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -31,32 +32,6 @@ constexpr off_t MaxModuleSize = off_t(256) << 20;
 // The most that is read of the dynamic symbols and of their names: a module
 // exports a few hundred; this allows some hundred thousand.
 constexpr GElf_Xword MaxSymbolTable = 4 << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Fd old(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool trustedOwner(uid_t owner) {
     return owner == 0 || owner == ::geteuid();

@@ -1,5 +1,7 @@
 #include "platform/com/Registry.h"
 
+#include "platform/com/Fd.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -53,28 +55,6 @@ std::optional<fs::path> dataHome() {
         return std::nullopt;
     return fs::path(home) / ".local" / "share";
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Fd old(std::exchange(fd_, std::exchange(other.fd_, -1)));
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Only the user's own, that no one else may write, is a records folder or a
 // record: anything else may have been put there to be believed.
