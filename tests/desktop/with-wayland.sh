@@ -13,28 +13,15 @@
 # XWayland, MORVEK_COMPOSITOR, and MORVEK_WAYLAND_DIR (the compositor's log
 # is compositor.log there).
 set -u
+. "$(dirname "$0")/../harness"/processes.sh
 
 compositor=${MORVEK_COMPOSITOR:-weston}
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvek-wayland.XXXXXX")
 comp_pid=
 bus_pid=
 
-alive() {
-    [ -r "/proc/$1/stat" ] && ! grep -q ') Z ' "/proc/$1/stat" 2>/dev/null
-}
-stop() {
-    [ -n "$1" ] || return 0
-    kill "$1" 2>/dev/null
-    i=0
-    while alive "$1" && [ $i -lt 150 ]; do
-        i=$((i + 1))
-        sleep 0.02
-    done
-    alive "$1" && kill -9 "$1" 2>/dev/null
-    return 0
-}
 cleanup() {
-    stop "$comp_pid"
+    stop "$comp_pid" 150
     stop "$bus_pid"
     wait 2>/dev/null
     rm -rf "$work"

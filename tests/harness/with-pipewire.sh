@@ -9,6 +9,7 @@
 #   MORVEK_SINK    the null sink's name; record NAME.monitor to hear it
 #   MORVEK_PULSE_DIR  the daemons' directory (their logs are *.log there)
 set -eu
+. "$(dirname "$0")"/processes.sh
 
 if [ "$#" -eq 0 ]; then
     echo "usage: with-pipewire.sh CMD..." >&2
@@ -19,28 +20,12 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/morvek-pipewire.XXXXXX")
 pids=""
 watchdog=""
 
-alive() {
-    [ -r "/proc/$1/stat" ] && ! grep -q ') Z ' "/proc/$1/stat" 2>/dev/null
-}
-
-stop_daemon() {
-    kill "$1" 2>/dev/null || true
-    i=0
-    while alive "$1" && [ "$i" -lt 100 ]; do
-        sleep 0.02
-        i=$((i + 1))
-    done
-    if alive "$1"; then
-        kill -9 "$1" 2>/dev/null || true
-    fi
-}
-
 cleanup() {
     [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
     # The last started goes first: the pulse server before the graph it
     # serves, the bus last.
     for p in $pids; do
-        stop_daemon "$p"
+        stop "$p"
     done
     wait 2>/dev/null || true
     rm -rf "$dir"

@@ -7,6 +7,7 @@
 #   MORVEK_SINK    the null sink's name; record NAME.monitor to hear it
 #   MORVEK_PULSE_DIR  the server's directory (its log is pa.log there)
 set -eu
+. "$(dirname "$0")"/processes.sh
 
 if [ "$#" -eq 0 ]; then
     echo "usage: with-pulse.sh CMD..." >&2
@@ -16,33 +17,15 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/morvek-pulse.XXXXXX")
 pid=""
 
-# A server that has gone may linger as a zombie of a parent that never reaps.
-alive() {
-    [ -r "/proc/$1/stat" ] && ! grep -q ') Z ' "/proc/$1/stat" 2>/dev/null
-}
-
-stop_server() {
-    kill "$1" 2>/dev/null || true
-    # Give it a moment to go, then make sure.
-    i=0
-    while alive "$1" && [ "$i" -lt 100 ]; do
-        sleep 0.02
-        i=$((i + 1))
-    done
-    if alive "$1"; then
-        kill -9 "$1" 2>/dev/null || true
-    fi
-}
-
 cleanup() {
     # CMD may have stopped the server and started another on the same
     # socket: stop the one the pid file names now, too.
     latest=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
     if [ -n "$pid" ]; then
-        stop_server "$pid"
+        stop "$pid"
     fi
     if [ -n "$latest" ] && [ "$latest" != "$pid" ]; then
-        stop_server "$latest"
+        stop "$latest"
     fi
     rm -rf "$dir"
 }

@@ -9,6 +9,7 @@
 # CMD also sees MORVEK_WM, and MORVEK_X_DIR (logs of the server and the window
 # manager). A window manager that does not start fails the run, loudly.
 set -u
+. "$(dirname "$0")"/processes.sh
 
 wm=${MORVEK_WM:-openbox}
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvek-x.XXXXXX")
@@ -16,21 +17,6 @@ xvfb_pid=
 wm_pid=
 bus_pid=
 
-# Gone, or a zombie no one has reaped yet.
-alive() {
-    [ -r "/proc/$1/stat" ] && ! grep -q ') Z ' "/proc/$1/stat" 2>/dev/null
-}
-stop() {
-    [ -n "$1" ] || return 0
-    kill "$1" 2>/dev/null
-    i=0
-    while alive "$1" && [ $i -lt 100 ]; do
-        i=$((i + 1))
-        sleep 0.02
-    done
-    alive "$1" && kill -9 "$1" 2>/dev/null
-    return 0
-}
 cleanup() {
     stop "$wm_pid"
     stop "$bus_pid"
