@@ -2,6 +2,7 @@
 
 #include "mp3play/Members.h"
 #include "platform/com/Registry.h"
+#include "platform/os/Fd.h"
 #include "platform/shell/Shell.h"
 
 #include <algorithm>
@@ -36,18 +37,6 @@ bool controlRegisteredBesideUs() {
     const auto record = platform::com::findClassByProgId(mp3play::members::ProgId);
     return record && fs::equivalent(record->modulePath, self.parent_path() / "mp3play.ocx", ec);
 }
-
-// A descriptor that owns what it holds.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Watches the folder the registration's last entry arrives in; while that
 // folder does not exist yet (a first registration makes it), the deepest
@@ -85,25 +74,25 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 // through inotify, and the record is read again only then.
 void waitForRegistration(std::int64_t registration) {
     const auto deadline = std::chrono::steady_clock::now() + kRegistrationWait;
-    const Descriptor ended(platform::openProcessDescriptor(registration));
-    if (ended.fd < 0) {
+    const platform::Fd ended(platform::openProcessDescriptor(registration));
+    if (ended.get() < 0) {
         // Gone already, or no process descriptors here: reaped if it ended.
         if (platform::waitForEnd(registration, 0))
             return;
     }
-    const Descriptor changes(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const platform::Fd changes(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     const auto folder = platform::com::progIdFolder();
     for (;;) {
-        if (changes.fd >= 0 && folder)
-            watchTowards(changes.fd, *folder);
+        if (changes.get() >= 0 && folder)
+            watchTowards(changes.get(), *folder);
         // Looked at after the watch is set, so a record written in between
         // is not missed.
         if (controlRegisteredBesideUs())
             return;
-        pollfd fds[2] = {{ended.fd, POLLIN, 0}, {changes.fd, POLLIN, 0}};
+        pollfd fds[2] = {{ended.get(), POLLIN, 0}, {changes.get(), POLLIN, 0}};
         int wait = millisecondsUntil(deadline);
         // Without either descriptor nothing would tell us; look again soon.
-        if (ended.fd < 0 || changes.fd < 0)
+        if (ended.get() < 0 || changes.get() < 0)
             wait = std::min(wait, 20);
         const int ready = ::poll(fds, 2, wait);
         if (ready < 0 && errno != EINTR)
@@ -112,11 +101,11 @@ void waitForRegistration(std::int64_t registration) {
             platform::waitForEnd(registration, 0);
             return;
         }
-        if (ended.fd < 0 && platform::waitForEnd(registration, 0))
+        if (ended.get() < 0 && platform::waitForEnd(registration, 0))
             return;
         if (fds[1].revents & POLLIN) {
             alignas(inotify_event) char drained[4096];
-            while (::read(changes.fd, drained, sizeof drained) > 0) {
+            while (::read(changes.get(), drained, sizeof drained) > 0) {
             }
         }
         if (millisecondsUntil(deadline) == 0)

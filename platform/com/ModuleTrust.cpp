@@ -1,7 +1,7 @@
 #include "platform/com/ModuleTrust.h"
 
 #include "platform/com/ControlAbi.h"
-#include "platform/com/Fd.h"
+#include "platform/os/Fd.h"
 
 #include <cerrno>
 #include <climits>

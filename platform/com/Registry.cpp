@@ -1,6 +1,6 @@
 #include "platform/com/Registry.h"
 
-#include "platform/com/Fd.h"
+#include "platform/os/Fd.h"
 
 #include <array>
 #include <cerrno>

@@ -3,11 +3,11 @@
 #include <unistd.h>
 #include <utility>
 
-namespace platform::com {
+namespace platform {
 
-// A file descriptor that is closed when it goes. The module checks and the
+// A file descriptor that is closed when it goes: the module checks and the
 // class records walk folders by descriptor, so that what was checked is what
-// is used.
+// is used, and the launcher waits on descriptors.
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -32,4 +32,4 @@ private:
     int fd_;
 };
 
-} // namespace platform::com
+} // namespace platform
