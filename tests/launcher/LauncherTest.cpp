@@ -253,7 +253,12 @@ void LauncherTest::playerStartsOnceTheControlIsRegistered() {
     clock.start();
     QCOMPARE(runLauncher().exitCode, 0);
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(logLines(2), expand({"regsvr32|mp3play.ocx|$CWD", "MorvekMP3||$CWD"}));
+    // Both were started, the tool first (the other rows hold the order); with
+    // the record already there the player follows at once, so either stand-in
+    // may write its line first.
+    QStringList started = logLines(2);
+    started.sort();
+    QCOMPARE(started, expand({"MorvekMP3||$CWD", "regsvr32|mp3play.ocx|$CWD"}));
 }
 
 // The record arrives while the tool runs on, and its folders do not exist
