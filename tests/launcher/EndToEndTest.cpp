@@ -3,6 +3,8 @@
 // registration tool registers the real control, the player opens its window
 // and plays the track, and the melody arrives at the null sink.
 
+#include "tests/harness/Desktop.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,32 +19,8 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// Runs a helper tool and gives back its output, or an empty text.
-QString output(const QString& program, const QStringList& arguments, int timeoutMs = 20000) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-// Asks again until the window shows: a search fails outright when another
-// window goes away while it looks.
-QString firstVisibleWindow(const QString& option, const QString& pattern, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000) {
-        const QString found = output("xdotool", {"search", "--onlyvisible", option, pattern}, 5000)
-                                  .section('\n', 0, 0);
-        if (!found.isEmpty())
-            return found;
-        QThread::msleep(100);
-    }
-    return {};
-}
+using morvek::desktop::firstVisibleWindow;
+using morvek::desktop::output;
 
 double rms(const qint16* samples, qsizetype count) {
     double sum = 0;

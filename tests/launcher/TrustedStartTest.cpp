@@ -7,6 +7,7 @@
 
 #include "mp3play/Members.h"
 #include "platform/com/Registry.h"
+#include "tests/harness/Desktop.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,31 +20,8 @@
 
 namespace {
 
-QString output(const QString& program, const QStringList& arguments, int timeoutMs = 20000) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-// Asks again until the window shows: a search fails outright when another
-// window goes away while it looks.
-QString firstVisibleWindow(const QString& option, const QString& pattern, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000) {
-        const QString found = output("xdotool", {"search", "--onlyvisible", option, pattern}, 5000)
-                                  .section('\n', 0, 0);
-        if (!found.isEmpty())
-            return found;
-        QThread::msleep(100);
-    }
-    return {};
-}
+using morvek::desktop::firstVisibleWindow;
+using morvek::desktop::output;
 
 bool processGone(int pid, int ms) {
     QElapsedTimer clock;
