@@ -27,9 +27,12 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
     // before it maps the window; once mapped, the same is asked of it again.
     untilMapped_.setInterval(20);
     connect(&untilMapped_, &QTimer::timeout, this, [this] {
-        if (x11::isMapped(this) || ++mappedChecks_ > 250) {
+        const bool gaveUp = ++mappedChecks_ > 250;
+        if (x11::isMapped(this) || gaveUp) {
             untilMapped_.stop();
             reapplyWindowHints();
+            if (!gaveUp)
+                listenForMinimiseOnly();
         }
     });
 }
@@ -99,6 +102,30 @@ void ToolWindow::changeEvent(QEvent* event) {
     QMetaObject::invokeMethod(
         this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
         Qt::QueuedConnection);
+}
+
+void ToolWindow::listenForMinimiseOnly() {
+    // Qt learns the frame's size from a property event; let it arrive first.
+    frameGeometry();
+    unmapWatch_ = x11::stopListeningToProperties(this);
+    if (unmapWatch_.window != 0)
+        QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+void ToolWindow::undoMinimise() {
+    if (isVisible() && x11::isIconic(this))
+        x11::mapAgain(this);
+}
+
+bool ToolWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || !x11::isUnmapOf(message, unmapWatch_) || !isVisible())
+        return false;
+    // A window manager may unmap first and mark the window iconic after;
+    // another desktop's windows are unmapped too, but never iconic.
+    undoMinimise();
+    for (int delay : {50, 250})
+        QTimer::singleShot(delay, this, [this] { undoMinimise(); });
+    return false;
 }
 
 void ToolWindow::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 #include "Twips.h"
 #include "X11Window.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QIcon>
 #include <QString>
 #include <QTimer>
@@ -16,7 +17,7 @@ namespace platform {
 // entry a minimised window would be lost, so where a window manager still
 // offers a minimise the window maps itself again at once. Its title is
 // exactly what was written last, the empty text included.
-class ToolWindow : public QWidget {
+class ToolWindow : public QWidget, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     ToolWindow(const Place& clientArea, std::uint32_t background);
@@ -42,11 +43,17 @@ protected:
 
 private:
     void takeOverStackingFlags();
+    // Once mapped and framed: the title's own events stop, a minimise is
+    // seen by the unmap that comes with it.
+    void listenForMinimiseOnly();
+    void undoMinimise();
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     QString title_;
     x11::WrittenTitle written_;
     QTimer untilMapped_;
     int mappedChecks_ = 0;
+    x11::UnmapWatch unmapWatch_;
 };
 
 } // namespace platform

@@ -17,17 +17,23 @@ namespace {
 struct Atoms {
     xcb_ewmh_connection_t ewmh{};
     xcb_atom_t motifWmHints = XCB_ATOM_NONE;
+    xcb_atom_t wmState = XCB_ATOM_NONE;
     int screen = 0;
     bool ok = false;
 
     explicit Atoms(xcb_connection_t* c) {
         xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c, &ewmh);
         static const char motif[] = "_MOTIF_WM_HINTS";
+        static const char state[] = "WM_STATE";
         const auto motifCookie = xcb_intern_atom(c, 0, sizeof motif - 1, motif);
+        const auto stateCookie = xcb_intern_atom(c, 0, sizeof state - 1, state);
         ok = xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr) != 0;
-        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, motifCookie, nullptr)) {
-            motifWmHints = reply->atom;
-            std::free(reply);
+        for (auto [cookie, atom] :
+             {std::pair{motifCookie, &motifWmHints}, std::pair{stateCookie, &wmState}}) {
+            if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr)) {
+                *atom = reply->atom;
+                std::free(reply);
+            }
         }
         // The screen Qt connected to, as DISPLAY names it.
         char* host = nullptr;
@@ -177,6 +183,75 @@ void setTitle(QWidget* window, const QString& title, WrittenTitle& written) {
                             latin1 ? xcb_atom_t{XCB_ATOM_STRING} : a->ewmh.UTF8_STRING, 8,
                             static_cast<uint32_t>(legacy.size()), legacy.constData());
     written = WrittenTitle{w, true, u, legacy, latin1};
+    xcb_flush(c);
+}
+
+UnmapWatch stopListeningToProperties(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    if (!c || w == XCB_WINDOW_NONE)
+        return {};
+    UnmapWatch watch{w, XCB_WINDOW_NONE};
+    if (xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr)) {
+        const uint32_t mask =
+            attributes->your_event_mask & ~uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE};
+        std::free(attributes);
+        xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+    }
+    // The frame is the window manager's window that holds ours, right below
+    // the root. Its events reach this program only for what it selects here.
+    for (xcb_window_t below = w;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, below), nullptr);
+        if (!tree)
+            break;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) {
+            if (below != w)
+                watch.frame = below;
+            break;
+        }
+        below = parent;
+    }
+    if (watch.frame != XCB_WINDOW_NONE) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, watch.frame, XCB_CW_EVENT_MASK, &mask);
+    }
+    xcb_flush(c);
+    return watch;
+}
+
+bool isUnmapOf(const void* event, const UnmapWatch& watch) {
+    const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+    if ((generic->response_type & 0x7f) != XCB_UNMAP_NOTIFY)
+        return false;
+    const auto* unmap = static_cast<const xcb_unmap_notify_event_t*>(event);
+    return unmap->window != XCB_WINDOW_NONE &&
+           (unmap->window == watch.window || unmap->window == watch.frame);
+}
+
+bool isIconic(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a || w == XCB_WINDOW_NONE || a->wmState == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, a->wmState, a->wmState, 0, 2), nullptr);
+    enum : uint32_t { IconicState = 3 };
+    const bool iconic = reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4 &&
+                        *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == IconicState;
+    std::free(reply);
+    return iconic;
+}
+
+void mapAgain(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    if (!c || w == XCB_WINDOW_NONE)
+        return;
+    xcb_map_window(c, w);
     xcb_flush(c);
 }
 

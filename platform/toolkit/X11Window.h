@@ -25,6 +25,27 @@ void setNetWmState(QWidget* window, State state, bool on);
 // and its menu (so no minimise or maximise buttons either).
 void setMoveAndCloseOnly(QWidget* window);
 
+// The marquee changes the title up to thirty times a second, and every
+// change of a property on the window comes back to this program as an event
+// (two of ours per change, and the window manager's visible-name copies),
+// waking two threads each time. Once the window manager has mapped the
+// window and framed it, nothing this program needs arrives that way but a
+// minimise, which the window manager also shows by unmapping the window: so
+// the window stops listening to its own properties and listens for the unmap
+// instead, on itself and on its frame.
+struct UnmapWatch {
+    std::uint32_t window = 0;
+    std::uint32_t frame = 0;
+};
+UnmapWatch stopListeningToProperties(QWidget* window);
+// Whether an X event (xcb_generic_event_t) is the unmap of what is watched.
+bool isUnmapOf(const void* event, const UnmapWatch& watch);
+// Whether the window manager holds the window iconic (WM_STATE).
+bool isIconic(QWidget* window);
+// Maps the window again, which the window manager takes as a request to show
+// an iconic window where it was.
+void mapAgain(QWidget* window);
+
 // What one window's title properties hold now, as this side last wrote them.
 struct WrittenTitle {
     std::uint32_t window = 0;
