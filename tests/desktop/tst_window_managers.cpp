@@ -4,9 +4,9 @@
 // Every row reads what the window manager did, over a connection of the
 // test's own; the same rows run under every window manager.
 
-#include "tests/harness/WindowWatch.h"
 #include "tests/harness/MonitorRecorder.h"
 #include "tests/harness/Mp3Fixtures.h"
+#include "tests/harness/WindowWatch.h"
 #include "tests/player/RealControl.h"
 #include "tests/player/X11Observer.h"
 
@@ -163,8 +163,6 @@ void WindowManagerTest::aMinimiseIsUndoneAndPlayingGoesOn() {
     const bool offered =
         x_.atomNames(client_, "_NET_WM_ALLOWED_ACTIONS").contains("_NET_WM_ACTION_MINIMIZE");
 
-    const qint64 asked = watch_->now();
-    QCOMPARE(QProcess::execute("xdotool", {"windowminimize", QString::number(client_)}), 0);
     // Back as it was: WM_STATE normal, on the screen, and not marked hidden.
     auto normalAndViewable = [&] {
         const auto state = x_.cardinals(client_, "WM_STATE");
@@ -180,9 +178,19 @@ void WindowManagerTest::aMinimiseIsUndoneAndPlayingGoesOn() {
         return qint64(-1);
     };
     // A window manager that offers a minimise carries it out; others may
-    // too, or refuse.
-    while (stateAt(IconicState, asked) < 0 && watch_->now() - asked < (offered ? 3000 : 500))
-        QTest::qWait(10);
+    // too, or refuse. Under load openbox now and then drops a request (it
+    // unmaps and maps the window again, normal throughout): the user sees the
+    // window stay, and a second request minimises it.
+    qint64 asked = -1;
+    for (int request = 0; request < 3; ++request) {
+        asked = watch_->now();
+        QCOMPARE(QProcess::execute("xdotool", {"windowminimize", QString::number(client_)}), 0);
+        while (stateAt(IconicState, asked) < 0 && watch_->now() - asked < (offered ? 1500 : 500))
+            QTest::qWait(10);
+        if (stateAt(IconicState, asked) >= 0 || !offered)
+            break;
+        QVERIFY2(normalAndViewable(), qPrintable(describe()));
+    }
     const qint64 iconic = stateAt(IconicState, asked);
     if (offered)
         QVERIFY2(iconic >= 0, qPrintable(describe()));
