@@ -89,9 +89,9 @@ void PulseOutput::onContextState(pa_context* context, void* self) {
 }
 
 void PulseOutput::openStream() {
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate_),
-                              static_cast<std::uint8_t>(channels_)};
-    stream_ = pa_stream_new(context_, "mp3play", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate_),
+                                static_cast<std::uint8_t>(channels_)};
+    stream_ = pa_stream_new(context_, "mp3play", &format, nullptr);
     if (!stream_) {
         failed_ = true;
         return;

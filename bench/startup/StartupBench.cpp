@@ -378,16 +378,16 @@ private:
 // the stream's own latency, and sees when the recorder hands it over. The
 // difference is what the recorder adds to every arrival.
 double recorderDelay(const MonitorRecorder& recorder) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+    pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(20000, &format));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
     pa_simple* s = pa_simple_new(nullptr, "startup-bench-probe", PA_STREAM_PLAYBACK, nullptr,
-                                 "probe", &spec, nullptr, &attr, &error);
+                                 "probe", &format, nullptr, &attr, &error);
     if (!s) {
         std::fprintf(stderr, "probe: %s\n", pa_strerror(error));
         return NAN;
