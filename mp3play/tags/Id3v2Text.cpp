@@ -125,6 +125,10 @@ public:
     bool read(std::uint64_t at, std::size_t size, unsigned char* out) {
         if (at > length_ || size > length_ - at)
             return false;
+        // A frame of no bytes reads nothing; memcpy may not be given the
+        // null pointer an empty buffer has.
+        if (size == 0)
+            return true;
         if (inMemory_) {
             std::memcpy(out, memory_.data() + at, size);
             return true;

@@ -195,6 +195,9 @@ private slots:
         QTest::newRow("tag behind a little junk")
             << QByteArray(100, '\0') + tag(3, v23("TIT2", latin1("Song"))) << QByteArray()
             << QStringLiteral("Song by ") << QStringLiteral("From album ; ");
+        QTest::newRow("a frame of no bytes")
+            << tag(3, v23("TIT2", QByteArray()) + v23("TPE1", latin1("Band"))) << v1
+            << QStringLiteral("V1 title by Band") << QStringLiteral("From album V1 album; 1337");
         // Field by field: ID3v2, then APE, then ID3v1; an empty text counts
         // as none.
         QTest::newRow("each field from the first tag that has it")
