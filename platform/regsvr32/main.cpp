@@ -39,20 +39,27 @@ enum Status { Ok = 0, BadArguments = 1, LoadFailed = 3, NoEntryPoint = 4, CallFa
 const QString Title = QStringLiteral("RegSvr32");
 
 // The box needs a GUI application, but only when there is a box to show:
-// registering silently must work with no display at all.
+// registering silently must work with no display at all, and the module is
+// registered before the application connects to the display, so the record
+// is there for whoever waits for it.
 class Messages {
 public:
     Messages(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
+    bool silent = false;
+
     void tell(const QString& text, bool isError) {
-        if (!silent)
-            platform::showMessageBox(Title, text, isError);
+        if (silent)
+            return;
+        prepare();
+        platform::showMessageBox(Title, text, isError);
     }
 
+private:
     // Makes the GUI application, unless no display could be reached: then
     // showMessageBox falls back to stderr alone.
     void prepare() {
-        if (silent || app_)
+        if (app_)
             return;
         QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
         if (platforms.isEmpty()) {
@@ -69,9 +76,6 @@ public:
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
 
-    bool silent = false;
-
-private:
     int& argc_;
     char** argv_;
     std::unique_ptr<QApplication> app_;
@@ -142,7 +146,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    messages.prepare();
     if (badFlag) {
         messages.tell(QStringLiteral("Unrecognized flag: %1\n\n%2")
                           .arg(QString::fromLocal8Bit(*badFlag), usage()),

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryFile>
 #include <QTest>
 #include <map>
@@ -135,6 +136,7 @@ private slots:
     void twentyThousandEntries();
     void emptySelection();
     void colours();
+    void folderIconsOnceShown();
     void driveListChoosesAndRefreshes();
     void mountsThatAreDrives();
     void labelsByDevice();
@@ -616,6 +618,39 @@ void ListsTest::colours() {
         }
     }
     QVERIFY(cyan);
+}
+
+// The icons arrive with the first show, after the rows were laid out: the
+// rows are laid out again to hold them, and each row draws its folder.
+void ListsTest::folderIconsOnceShown() {
+    Tree t;
+    t.dir("sub");
+    DirListBox dir;
+    dir.setPath(t.root());
+    dir.setColours(0x00FF0000, 0x00FFFF00);
+    dir.resize(200, 300);
+    const int textOnly = dir.visualRect(dir.model()->index(0, 0)).height();
+    dir.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dir));
+    const int iconSide = dir.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &dir);
+    const QImage image = dir.grab().toImage();
+    for (int row = 0; row < dir.model()->rowCount(); ++row) {
+        const QModelIndex index = dir.model()->index(row, 0);
+        QVERIFY(!index.data(Qt::DecorationRole).value<QIcon>().isNull());
+        const QRect rect = dir.visualRect(index);
+        QVERIFY2(rect.height() >= std::max(textOnly, iconSide),
+                 qPrintable(QStringLiteral("row %1 is %2 high").arg(row).arg(rect.height())));
+        // Left of the text, pixels with red in them: neither the blue ground,
+        // the cyan text nor the selection's blue, so the folder.
+        bool drawn = false;
+        for (int x = rect.left(); x < rect.left() + rect.height() * 3 && !drawn; ++x) {
+            for (int y = rect.top(); y <= rect.bottom() && !drawn; ++y) {
+                const QColor c = image.pixelColor(dir.viewport()->pos() + QPoint(x, y));
+                drawn = c.red() > 150;
+            }
+        }
+        QVERIFY2(drawn, qPrintable(QStringLiteral("row %1 shows no folder").arg(row)));
+    }
 }
 
 void ListsTest::driveListChoosesAndRefreshes() {
