@@ -52,11 +52,10 @@ Form1::Form1(const ControlFactory& makeControl)
       Label4(this, LabelStyle{0x00FFB857, White, true, true}, QStringLiteral("0/0 seconds")),
       Label2(this, LabelStyle{0x00F08F0D, White, true, true}, QStringLiteral("No file")),
       Label3(this, LabelStyle{0x00FB5F00, White, true, true}, QString()), Dir1(this), File1(this),
-      Drive1(this), Image1(this, QPixmap(), true), Mp3Play1(this, makeControl()), Timer1(this, 100),
-      Timer2(this, 0) {
+      Drive1(this), Image1(this, QStringLiteral(":/artwork/logo.png"), true),
+      Mp3Play1(this, makeControl()), Timer1(this, 100), Timer2(this, 0) {
     initArtwork();
     setWindowIcon(playerIcon());
-    Image1.setPicture(QPixmap(QStringLiteral(":/artwork/logo.png")));
 
     place(Label1, {0, 0, 1935, 255});
     place(Command1, {1920, 0, 495, 255});

@@ -4,8 +4,8 @@
 
 namespace platform {
 
-Image::Image(QWidget* parent, const QPixmap& picture, bool border)
-    : QFrame(parent), picture_(picture) {
+Image::Image(QWidget* parent, QString pictureFile, bool border)
+    : QFrame(parent), file_(std::move(pictureFile)) {
     setFocusPolicy(Qt::NoFocus);
     if (border) {
         setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -13,8 +13,15 @@ Image::Image(QWidget* parent, const QPixmap& picture, bool border)
     }
 }
 
-void Image::setPicture(const QPixmap& picture) {
-    picture_ = picture;
+const QPixmap& Image::picture() const {
+    if (!picture_)
+        picture_ = file_.isEmpty() ? QPixmap() : QPixmap(file_);
+    return *picture_;
+}
+
+void Image::setPicture(QString pictureFile) {
+    file_ = std::move(pictureFile);
+    picture_.reset();
     update();
 }
 
@@ -22,7 +29,7 @@ void Image::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter painter(this);
     painter.setClipRect(contentsRect());
-    painter.drawPixmap(contentsRect().topLeft(), picture_);
+    painter.drawPixmap(contentsRect().topLeft(), picture());
 }
 
 } // namespace platform
