@@ -5,8 +5,6 @@
 #include "platform/errors/Trap.h"
 #include "platform/toolkit/Handler.h"
 
-#include <QIcon>
-
 // The artwork is compiled into the player's library; a static library's
 // resources are only there once asked for by name.
 static void initArtwork() {
@@ -29,13 +27,6 @@ void place(QWidget& control, const Place& twips) {
                         platform::twipsToPixelsY(twips.height));
 }
 
-QIcon playerIcon() {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/artwork/icon-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/artwork/icon-32.png"), QSize(32, 32));
-    return icon;
-}
-
 } // namespace
 
 ControlFactory controlFromRegistration() {
@@ -55,7 +46,8 @@ Form1::Form1(const ControlFactory& makeControl)
       Drive1(this), Image1(this, QStringLiteral(":/artwork/logo.png"), true),
       Mp3Play1(this, makeControl()), Timer1(this, 100), Timer2(this, 0) {
     initArtwork();
-    setWindowIcon(playerIcon());
+    setIconFiles(
+        {QStringLiteral(":/artwork/icon-16.png"), QStringLiteral(":/artwork/icon-32.png")});
 
     place(Label1, {0, 0, 1935, 255});
     place(Command1, {1920, 0, 495, 255});

@@ -66,6 +66,18 @@ void WindowX11Test::windowManagerSeesAFixedToolWindow() {
 
     QCOMPARE(x_.clientRect(w), QRect(238, 140, 361, 305));
 
+    // The icon as the window manager reads it: a 16 and a 32 pixel image,
+    // each its width, its height, then its pixels.
+    const std::vector<std::uint32_t> icon = x_.cardinals(w, "_NET_WM_ICON");
+    QList<QSize> iconSizes;
+    for (std::size_t at = 0; at + 2 <= icon.size();) {
+        const QSize size(int(icon[at]), int(icon[at + 1]));
+        iconSizes << size;
+        at += 2 + std::size_t(size.width()) * std::size_t(size.height());
+    }
+    QVERIFY2(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(32, 32)),
+             qPrintable(QStringLiteral("%1 values").arg(icon.size())));
+
     // The roll-up keeps the client's top-left corner on the screen.
     form.Command3_Click();
     QTRY_COMPARE(x_.clientRect(w).height(), form.height());
