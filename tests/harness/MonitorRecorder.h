@@ -30,8 +30,18 @@ inline double secondsSince(Clock::time_point epoch) {
 
 // Records the sink's monitor, 44.1 kHz mono, and keeps for every 10 ms of
 // it the time it arrived here, its loudness and its pitch.
+//
+// The times come from the samples' own count, not from when each read
+// returned: parec hands over what it has in bursts, later on a loaded
+// machine, and a late burst would date sound long gone from the sink as new.
+// The monitor runs without a gap, so sample N leaves the sink N / 44100 s
+// after the first; the read that arrived soonest after its last sample
+// anchors that clock to this one.
 class MonitorRecorder {
 public:
+    static constexpr int Rate = 44100;
+    static constexpr int WindowSamples = Rate / 100;
+
     struct Window {
         double arrival; // seconds since the recorder's epoch
         bool tone;
@@ -57,7 +67,7 @@ public:
                                          "-d",
                                          device,
                                          "--format=s16le",
-                                         "--rate=44100",
+                                         "--rate=" + std::to_string(Rate),
                                          "--channels=1",
                                          "--latency-msec=10"};
         std::vector<char*> argv;
@@ -97,7 +107,12 @@ public:
 
     std::vector<Window> windows() const {
         std::lock_guard lock(mutex_);
-        return windows_;
+        std::vector<Window> dated;
+        dated.reserve(heard_.size());
+        for (std::size_t i = 0; i < heard_.size(); ++i)
+            dated.push_back({anchor_ + double((i + 1) * WindowSamples) / Rate, heard_[i].tone,
+                             heard_[i].crossings});
+        return dated;
     }
 
     // When the last window with the tone arrived, or -1.
@@ -144,6 +159,11 @@ private:
             if (got <= 0)
                 return;
             const double arrival = secondsSince(epoch_);
+            {
+                std::lock_guard lock(mutex_);
+                bytes_ += static_cast<std::uint64_t>(got);
+                anchor_ = std::min(anchor_, arrival - double(bytes_ / 2) / Rate);
+            }
             for (ssize_t i = 0; i < got; ++i) {
                 if (carry == 0) {
                     odd = buffer[i];
@@ -154,15 +174,15 @@ private:
                 pending.push_back(
                     static_cast<int16_t>(static_cast<unsigned char>(odd) |
                                          (static_cast<unsigned char>(buffer[i]) << 8)));
-                if (pending.size() == 441) {
-                    addWindow(pending, arrival);
+                if (pending.size() == WindowSamples) {
+                    addWindow(pending);
                     pending.clear();
                 }
             }
         }
     }
 
-    void addWindow(const std::vector<int16_t>& samples, double arrival) {
+    void addWindow(const std::vector<int16_t>& samples) {
         int peak = 0;
         int crossings = 0;
         for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -171,15 +191,22 @@ private:
                 ++crossings;
         }
         std::lock_guard lock(mutex_);
-        windows_.push_back({arrival, peak > 4000, crossings});
+        heard_.push_back({peak > 4000, crossings});
     }
+
+    struct Heard {
+        bool tone;
+        int crossings;
+    };
 
     Clock::time_point epoch_;
     pid_t pid_ = -1;
     int fd_ = -1;
     std::thread reader_;
     mutable std::mutex mutex_;
-    std::vector<Window> windows_;
+    std::vector<Heard> heard_;
+    std::uint64_t bytes_ = 0; // read so far
+    double anchor_ = 1e300;   // when sample 0 left the sink, by this clock
 };
 
 } // namespace morvek::sound
