@@ -4,7 +4,7 @@
 #include "platform/errors/Error.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <dlfcn.h>
 
 using platform::com::createObject;

@@ -1,7 +1,7 @@
 #include "platform/com/Registry.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <filesystem>
 #include <fstream>

@@ -2,7 +2,7 @@
 
 #include "platform/errors/Error.h"
 
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 #include <functional>
 #include <limits>

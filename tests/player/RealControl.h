@@ -2,7 +2,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 // Registers the real playback control, as the launcher has it done, in a
 // record folder of the test's own, so createObject finds the real module.

@@ -4,8 +4,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWindow>
-#include <QtTest>
 #include <limits>
 
 using platform::com::Variant;

@@ -2,7 +2,7 @@
 #include "player/Form1.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using player::Form1;
 

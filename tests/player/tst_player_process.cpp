@@ -6,7 +6,7 @@
 #include "platform/com/Registry.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 class PlayerProcessTest : public QObject {
     Q_OBJECT

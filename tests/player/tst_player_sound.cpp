@@ -7,7 +7,7 @@
 #include "tests/harness/Mp3Fixtures.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <chrono>
 #include <cmath>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "platform/text/PathCodec.h"
 
-#include <QtTest>
+#include <QTest>
 
 using platform::text::decodePath;
 using platform::text::encodePath;

@@ -7,7 +7,8 @@
 
 #include <QFile>
 #include <QFontInfo>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <climits>
 #include <stdexcept>
 
