@@ -5,6 +5,8 @@
 #include "platform/errors/Trap.h"
 #include "platform/toolkit/Handler.h"
 
+#include <QIcon>
+
 // The artwork is compiled into the player's library; a static library's
 // resources are only there once asked for by name.
 static void initArtwork() {
@@ -27,6 +29,13 @@ void place(QWidget& control, const Place& twips) {
                         platform::twipsToPixelsY(twips.height));
 }
 
+QIcon playerIcon() {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/artwork/icon-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/artwork/icon-32.png"), QSize(32, 32));
+    return icon;
+}
+
 } // namespace
 
 ControlFactory controlFromRegistration() {
@@ -43,11 +52,11 @@ Form1::Form1(const ControlFactory& makeControl)
       Label4(this, LabelStyle{0x00FFB857, White, true, true}, QStringLiteral("0/0 seconds")),
       Label2(this, LabelStyle{0x00F08F0D, White, true, true}, QStringLiteral("No file")),
       Label3(this, LabelStyle{0x00FB5F00, White, true, true}, QString()), Dir1(this), File1(this),
-      Drive1(this), Image1(this, QStringLiteral(":/artwork/logo.png"), true),
-      Mp3Play1(this, makeControl()), Timer1(this, 100), Timer2(this, 0) {
+      Drive1(this), Image1(this, QPixmap(), true), Mp3Play1(this, makeControl()), Timer1(this, 100),
+      Timer2(this, 0) {
     initArtwork();
-    setIconFiles(
-        {QStringLiteral(":/artwork/icon-16.png"), QStringLiteral(":/artwork/icon-32.png")});
+    setWindowIcon(playerIcon());
+    Image1.setPicture(QPixmap(QStringLiteral(":/artwork/logo.png")));
 
     place(Label1, {0, 0, 1935, 255});
     place(Command1, {1920, 0, 495, 255});

@@ -12,6 +12,8 @@ namespace platform {
 using browse::ListModel;
 
 DirListBox::DirListBox(QWidget* parent) : QListView(parent) {
+    model_.setIcons(style()->standardIcon(QStyle::SP_DirOpenIcon),
+                    style()->standardIcon(QStyle::SP_DirClosedIcon));
     setModel(&model_);
     setItemDelegate(&delegate_);
     setUniformItemSizes(true);
@@ -28,17 +30,6 @@ DirListBox::DirListBox(QWidget* parent) : QListView(parent) {
         // A current directory that cannot be read still is the one to show.
     }
     display(start, std::move(subdirectories));
-}
-
-// The folder icons come from the desktop's icon theme, whose first lookup
-// costs more than all the rest of the window: they are fetched when the list
-// is first shown, after the window's load handler has started the music.
-void DirListBox::showEvent(QShowEvent* event) {
-    if (!model_.hasIcons()) {
-        model_.setIcons(style()->standardIcon(QStyle::SP_DirOpenIcon),
-                        style()->standardIcon(QStyle::SP_DirClosedIcon));
-    }
-    QListView::showEvent(event);
 }
 
 void DirListBox::setColours(std::uint32_t back, std::uint32_t fore) {

@@ -39,7 +39,6 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void display(const QString& path, std::vector<browse::Name> subdirectories);

@@ -4,8 +4,8 @@
 
 namespace platform {
 
-Image::Image(QWidget* parent, QString pictureFile, bool border)
-    : QFrame(parent), file_(std::move(pictureFile)) {
+Image::Image(QWidget* parent, const QPixmap& picture, bool border)
+    : QFrame(parent), picture_(picture) {
     setFocusPolicy(Qt::NoFocus);
     if (border) {
         setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -13,15 +13,8 @@ Image::Image(QWidget* parent, QString pictureFile, bool border)
     }
 }
 
-const QPixmap& Image::picture() const {
-    if (!picture_)
-        picture_ = file_.isEmpty() ? QPixmap() : QPixmap(file_);
-    return *picture_;
-}
-
-void Image::setPicture(QString pictureFile) {
-    file_ = std::move(pictureFile);
-    picture_.reset();
+void Image::setPicture(const QPixmap& picture) {
+    picture_ = picture;
     update();
 }
 
@@ -29,7 +22,7 @@ void Image::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter painter(this);
     painter.setClipRect(contentsRect());
-    painter.drawPixmap(contentsRect().topLeft(), picture());
+    painter.drawPixmap(contentsRect().topLeft(), picture_);
 }
 
 } // namespace platform

@@ -82,25 +82,8 @@ void ToolWindow::takeOverStackingFlags() {
     create();
 }
 
-void ToolWindow::setIconFiles(QStringList files) {
-    iconFiles_ = std::move(files);
-    if (isVisible())
-        applyIconFiles();
-}
-
-void ToolWindow::applyIconFiles() {
-    if (iconFiles_.isEmpty())
-        return;
-    QIcon icon;
-    for (const QString& file : std::as_const(iconFiles_))
-        icon.addFile(file);
-    setWindowIcon(icon);
-    iconFiles_.clear();
-}
-
 void ToolWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    applyIconFiles();
     // The native window exists but is not mapped yet: these go in as
     // properties. Once mapped, the same is asked of the window manager.
     reapplyWindowHints();

@@ -6,7 +6,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QIcon>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -30,11 +29,6 @@ public:
     double outerHeight() const;
     void setOuterHeight(double twips);
 
-    // The icon's files, one per size. They are read when the window is first
-    // shown, before it maps: reading the first image costs Qt a look at all
-    // its image plugins, which is not to be paid before the load handler.
-    void setIconFiles(QStringList files);
-
     // Says the window's kind to the window manager again, after something
     // (such as a change of stacking) made Qt rewrite its hints.
     void reapplyWindowHints();
@@ -49,7 +43,6 @@ protected:
 
 private:
     void takeOverStackingFlags();
-    void applyIconFiles();
     // Once mapped and framed: the title's own events stop, a minimise is
     // seen by the unmap that comes with it.
     void listenForMinimiseOnly();
@@ -57,7 +50,6 @@ private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     QString title_;
-    QStringList iconFiles_;
     x11::WrittenTitle written_;
     QTimer untilMapped_;
     int mappedChecks_ = 0;

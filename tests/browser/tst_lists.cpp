@@ -620,8 +620,7 @@ void ListsTest::colours() {
     QVERIFY(cyan);
 }
 
-// The icons arrive with the first show, after the rows were laid out: the
-// rows are laid out again to hold them, and each row draws its folder.
+// As shown: every row draws its folder icon, in a row high enough for it.
 void ListsTest::folderIconsOnceShown() {
     Tree t;
     t.dir("sub");

@@ -125,6 +125,8 @@ void WindowTest::windowAtCreation() {
     QCOMPARE(form.Timer2.interval(), 0);
     QCOMPARE(form.HScroll1.value() + form.VScroll1.value() + form.HScroll3.value(), 0);
     QCOMPARE(form.File1.pattern(), QStringLiteral("*.mp3"));
+    const QList<QSize> sizes = form.windowIcon().availableSizes();
+    QVERIFY(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)));
     QCOMPARE(form.Image1.picture().size(), QSize(291, 95));
     // 24-bit colour: no alpha in the picture as supplied.
     QVERIFY(!QImage(QStringLiteral(":/artwork/logo.png")).hasAlphaChannel());

@@ -3,10 +3,8 @@
 namespace platform::browse {
 
 void ListModel::setIcons(QIcon open, QIcon closed) {
-    emit layoutAboutToBeChanged();
     open_ = std::move(open);
     closed_ = std::move(closed);
-    emit layoutChanged();
 }
 
 void ListModel::replace(std::vector<Row> rows) {

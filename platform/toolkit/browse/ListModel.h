@@ -24,9 +24,7 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    // Icons may come late: the rows are laid out again for them.
     void setIcons(QIcon open, QIcon closed);
-    bool hasIcons() const { return !open_.isNull() || !closed_.isNull(); }
     void replace(std::vector<Row> rows);
     const std::vector<Row>& rows() const { return rows_; }
 
