@@ -136,7 +136,7 @@ private slots:
     void twentyThousandEntries();
     void emptySelection();
     void colours();
-    void folderIconsOnceShown();
+    void folderIconsInEveryRow();
     void driveListChoosesAndRefreshes();
     void mountsThatAreDrives();
     void labelsByDevice();
@@ -621,7 +621,7 @@ void ListsTest::colours() {
 }
 
 // As shown: every row draws its folder icon, in a row high enough for it.
-void ListsTest::folderIconsOnceShown() {
+void ListsTest::folderIconsInEveryRow() {
     Tree t;
     t.dir("sub");
     DirListBox dir;

@@ -2,7 +2,8 @@
 
 // Records the private PulseAudio server's null sink (tests/harness/
 // with-pulse.sh) through its monitor with parec, and keeps for every 10 ms
-// of sound the time it arrived here, whether a tone was in it, and its pitch.
+// of sound when it came out of the sink, whether a tone was in it, and its
+// pitch.
 // Qt-free, for tests and benchmarks alike.
 
 #include <algorithm>
@@ -29,7 +30,8 @@ inline double secondsSince(Clock::time_point epoch) {
 }
 
 // Records the sink's monitor, 44.1 kHz mono, and keeps for every 10 ms of
-// it the time it arrived here, its loudness and its pitch.
+// it when it came out of the sink (by this process's clock), its loudness
+// and its pitch.
 //
 // The times come from the samples' own count, not from when each read
 // returned: parec hands over what it has in bursts, later on a loaded
