@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -192,6 +193,36 @@ void reapOrphans() {
     }
 }
 
+// ---- a watching thread that can be told to stop -----------------------------
+
+// Each watcher polls its own descriptor and this one's stop pipe; stop() is
+// called by the watcher before it closes what the thread reads.
+class StoppableThread {
+public:
+    bool start(std::function<void(int stopFd)> body) {
+        if (::pipe(stop_) != 0)
+            return false;
+        thread_ = std::thread([this, body = std::move(body)] { body(stop_[0]); });
+        return true;
+    }
+    void stop() {
+        if (thread_.joinable()) {
+            (void)!::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+    }
+    ~StoppableThread() {
+        stop();
+        for (int fd : stop_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+private:
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 // ---- X: when each client window was first mapped ----------------------------
 
 class MapWatcher {
@@ -211,17 +242,11 @@ public:
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(conn_);
-        if (::pipe(stop_) != 0)
-            return false;
-        thread_ = std::thread([this] { run(); });
-        return true;
+        return thread_.start([this](int stopFd) { run(stopFd); });
     }
 
     ~MapWatcher() {
-        if (thread_.joinable()) {
-            (void)!::write(stop_[1], "x", 1);
-            thread_.join();
-        }
+        thread_.stop();
         if (conn_)
             xcb_disconnect(conn_);
     }
@@ -267,8 +292,8 @@ private:
         maps_.push_back({at, w, comm});
     }
 
-    void run() {
-        pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    void run(int stopFd) {
+        pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {stopFd, POLLIN, 0}};
         for (;;) {
             while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
                 const double at = now();
@@ -304,8 +329,7 @@ private:
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t wmPid_ = 0;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
+    StoppableThread thread_;
     std::set<xcb_window_t> seen_;
     mutable std::mutex mutex_;
     std::vector<Map> maps_;
@@ -319,7 +343,7 @@ class ExecWatcher {
 public:
     bool start(const std::vector<std::string>& files) {
         fd_ = inotify_init1(IN_CLOEXEC);
-        if (fd_ < 0 || ::pipe(stop_) != 0)
+        if (fd_ < 0)
             return false;
         for (const auto& f : files) {
             const int wd = inotify_add_watch(fd_, f.c_str(), IN_OPEN);
@@ -327,14 +351,10 @@ public:
                 return false;
             names_[wd] = QFileInfo(QString::fromStdString(f)).fileName().toStdString();
         }
-        thread_ = std::thread([this] { run(); });
-        return true;
+        return thread_.start([this](int stopFd) { run(stopFd); });
     }
     ~ExecWatcher() {
-        if (thread_.joinable()) {
-            (void)!::write(stop_[1], "x", 1);
-            thread_.join();
-        }
+        thread_.stop();
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -347,8 +367,8 @@ public:
     }
 
 private:
-    void run() {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    void run(int stopFd) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
         alignas(inotify_event) char buf[4096];
         for (;;) {
             ::poll(fds, 2, -1);
@@ -365,9 +385,8 @@ private:
         }
     }
     int fd_ = -1;
-    int stop_[2] = {-1, -1};
     std::map<int, std::string> names_;
-    std::thread thread_;
+    StoppableThread thread_;
     mutable std::mutex mutex_;
     std::vector<std::pair<double, std::string>> opens_;
 };
