@@ -497,6 +497,17 @@ std::set<pid_t> subjectTree(pid_t launched, const std::set<pid_t>& before) {
     return treeOf(roots);
 }
 
+// Ends what a subject left running: asked first, then made to.
+void endSubject(pid_t pid, const std::set<pid_t>& before) {
+    for (pid_t p : subjectTree(pid, before))
+        ::kill(p, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (pid_t p : subjectTree(pid, before))
+        ::kill(p, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    reapOrphans();
+}
+
 void clickAt(xcb_window_t window, int x, int y) {
     const std::string cmd = "xdotool mousemove --window " + std::to_string(window) + " " +
                             std::to_string(x) + " " + std::to_string(y) + " click 1";
@@ -574,13 +585,7 @@ Round runOnce(const Bench& b, const Subject& s, bool measureStopped) {
         r.wakeStopped = double(z.switches - a.switches) / (now() - from);
     }
 
-    for (pid_t p : subjectTree(pid, before))
-        ::kill(p, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (pid_t p : subjectTree(pid, before))
-        ::kill(p, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    reapOrphans();
+    endSubject(pid, before);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return r;
 }
@@ -603,13 +608,7 @@ void timeline(const Bench& b, const std::string& start) {
     sleepUntil(launched + 4);
     const double heard = b.recorder->firstToneAfter(launched);
     const auto map = b.maps->firstMap("MorvekMP3", launched);
-    for (pid_t p : subjectTree(pid, before))
-        ::kill(p, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (pid_t p : subjectTree(pid, before))
-        ::kill(p, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    reapOrphans();
+    endSubject(pid, before);
 
     std::vector<Event> events;
     std::map<std::string, std::string> program; // pid -> program
