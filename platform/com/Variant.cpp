@@ -49,7 +49,9 @@ double Variant::toDouble() const {
     case Type::Text: {
         bool ok = false;
         const double v = text().trimmed().toDouble(&ok);
-        if (!ok)
+        // Qt also reads "nan" and "inf", which the runtime's texts never
+        // spell a number with.
+        if (!ok || !std::isfinite(v))
             typeMismatch();
         return v;
     }

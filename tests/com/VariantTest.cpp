@@ -41,6 +41,13 @@ private slots:
                                     << "" << 13;
         QTest::newRow("empty text") << Variant("") << "int16"
                                     << "" << 13;
+        // The runtime's number texts have no spelling for these.
+        QTest::newRow("nan text") << Variant("nan") << "int16"
+                                  << "" << 13;
+        QTest::newRow("inf text") << Variant(" inf ") << "single"
+                                  << "" << 13;
+        QTest::newRow("minus inf text") << Variant("-inf") << "single"
+                                        << "" << 13;
         QTest::newRow("not a number")
             << Variant(std::numeric_limits<double>::quiet_NaN()) << "int16"
             << "" << 6;
