@@ -224,10 +224,15 @@ private slots:
         QCOMPARE(player.openFile(bytes(high_)), mp3play::status::Ok);
         player.play();
         sleepFor(1.0);
-        player.stop();
+        // The recording ends while the new track still plays: the window in
+        // which a Stop cuts it holds less of the tone, so fewer crossings,
+        // and would pass for the old track.
         recorder.stop();
+        player.stop();
         const double settled = switched + SilenceWithin + CaptureAllowance;
         QVERIFY2(recorder.toneWindowsAfter(settled, 14, 24) > 50, "the new track is heard");
+        const double lastOld = recorder.lastTone(0, 12);
+        qInfo("old track last heard %.0f ms after OpenFile", (lastOld - switched) * 1000);
         QCOMPARE(recorder.toneWindowsAfter(settled, 0, 12), 0);
     }
 

@@ -218,24 +218,26 @@ void WindowManagerTest::titleNeverShowsTheProgramName() {
     QTest::qWait(600); // a few of the marquee's ticks
     const qint64 mapped = watch_->firstMapped(client_);
     // The value each title property held when the window was mapped, then
-    // every value after it.
-    QByteArray atMap[2];
-    QStringList seen;
+    // every value after it. At the map the title is still empty, or already
+    // the marquee's first characters: its first tick is due 100 ms after
+    // the window was made, and a loaded window manager maps later than that.
+    QString atMap[2];
     int afterMap = 0;
     for (const auto& e : watch_->events(client_)) {
         if (e.kind != WindowWatch::Kind::NetWmName && e.kind != WindowWatch::Kind::WmName)
             continue;
         const int which = e.kind == WindowWatch::Kind::NetWmName ? 0 : 1;
+        const QString text = which == 0 ? QString::fromUtf8(e.value) : QString::fromLatin1(e.value);
         if (e.ms < mapped) {
-            atMap[which] = e.value;
+            atMap[which] = text;
             continue;
         }
-        const QString text = which == 0 ? QString::fromUtf8(e.value) : QString::fromLatin1(e.value);
         QVERIFY2(marqueeText(text), qPrintable(QStringLiteral("title read \"%1\"").arg(text)));
         ++afterMap;
     }
-    QVERIFY2(atMap[0].isEmpty(), atMap[0].constData());
-    QVERIFY2(atMap[1].isEmpty(), atMap[1].constData());
+    for (const QString& text : atMap)
+        QVERIFY2(marqueeText(text),
+                 qPrintable(QStringLiteral("title at the map \"%1\"").arg(text)));
     QVERIFY2(afterMap >= 4, "the marquee wrote the title");
 }
 
