@@ -611,8 +611,9 @@ void timeline(const Bench& b, const std::string& start) {
     endSubject(pid, before);
 
     std::vector<Event> events;
-    std::map<std::string, std::string> program; // pid -> program
-    std::set<std::string> connected;            // pid + what
+    std::map<std::string, std::string> program;        // pid -> program
+    std::set<std::string> connected;                   // pid + what
+    std::map<std::string, const char*> pendingConnect; // tid -> what its unfinished connect reaches
     std::ifstream in(QFile::encodeName(trace).toStdString());
     std::string line;
     while (std::getline(in, line)) {
@@ -632,12 +633,22 @@ void timeline(const Bench& b, const std::string& start) {
                 continue;
             program[tid] = path;
             events.push_back({at, path + " starts"});
-        } else if (has("connect(") && has("= 0")) {
-            const std::string who = program.count(tid) ? program[tid] : "thread " + tid;
+        } else if (has("connect(") || has("<... connect resumed>")) {
+            // With other threads tracing at once, strace splits a call into
+            // its start, which names the socket, and its result.
             const char* what = has("X11-unix") ? "connected to X"
                                : has("native") ? "connected to the sound server"
                                                : nullptr;
-            if (what && connected.insert(who + what).second)
+            if (has("<unfinished")) {
+                pendingConnect[tid] = what;
+                continue;
+            }
+            if (has("<... connect resumed>")) {
+                what = pendingConnect[tid];
+                pendingConnect.erase(tid);
+            }
+            const std::string who = program.count(tid) ? program[tid] : "thread " + tid;
+            if (what && has("= 0") && connected.insert(who + what).second)
                 events.push_back({at, who + " " + what});
         } else if (has("clone") && line.rfind("= ") != std::string::npos) {
             const std::string child = line.substr(line.rfind("= ") + 2);
