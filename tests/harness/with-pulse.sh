@@ -80,8 +80,11 @@ status=0
 if [ "$status" -ne 0 ]; then
     # A failure may be the server's: say whether it still ran, and what it
     # logged.
-    latest=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
-    alive "${latest:-$pid}" || echo "with-pulse.sh: pulseaudio ${latest:-$pid} had ended" >&2
+    server=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
+    server=${server:-$pid}
+    if [ -n "$server" ] && ! alive "$server"; then
+        echo "with-pulse.sh: pulseaudio $server had ended" >&2
+    fi
     echo "with-pulse.sh: the end of pa.log:" >&2
     # Less what it always says as root without a session bus or a cookie.
     grep -v -e 'run as root' -e 'cookie' -e 'authentication key' -e 'D-Bus' "$dir/pa.log" |
