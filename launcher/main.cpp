@@ -1,11 +1,14 @@
 #include "launcher/Form1.h"
 #include "launcher/MessageDisplay.h"
 #include "platform/errors/Trap.h"
+#include "platform/os/Utf8Locale.h"
 
 #include <QCoreApplication>
 #include <Version.h>
 
 int main(int argc, char** argv) {
+    // Before anything: regsvr32 and the player inherit the environment.
+    platform::useUtf8CharacterType();
     QCoreApplication::setApplicationName(QStringLiteral("start"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));
 

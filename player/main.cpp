@@ -1,5 +1,6 @@
 #include "platform/com/Dispatch.h"
 #include "platform/errors/Trap.h"
+#include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBox.h"
@@ -14,6 +15,7 @@
 #include <thread>
 
 int main(int argc, char** argv) {
+    platform::useUtf8CharacterType();
     // On a Wayland desktop the window goes through XWayland: only there can
     // it keep its place on the screen and stay above other windows.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))

@@ -105,7 +105,7 @@ if [ "${1:-}" = "--headless" ]; then
 fi
 
 cd "$root"
-sh scripts/setup-deps.sh
+sh scripts/setup-deps.sh player
 cmake -S . -B build
 cmake --build build -j"$(nproc)"
 scripts/make-demo-track.sh demo >/dev/null
@@ -116,4 +116,6 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 mkdir -p "$out"
-exec tests/harness/with-x.sh tests/harness/with-pulse.sh "$root/scripts/run-player.sh" --headless
+# In a home of its own: the servers and the player leave the user's alone.
+exec tests/harness/with-home.sh tests/harness/with-x.sh tests/harness/with-pulse.sh \
+    "$root/scripts/run-player.sh" --headless

@@ -4,16 +4,28 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/setup-deps.sh
+./scripts/setup-deps.sh tests
+
+# configure DIR ARGS...: cmake's output is shown only when it fails, where it
+# names the Debian package that is missing.
+configure() {
+    dir=$1
+    shift
+    mkdir -p "$dir"
+    cmake -S . -B "$dir" "$@" >"$dir/configure.log" 2>&1 || {
+        cat "$dir/configure.log" >&2
+        exit 1
+    }
+}
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # Release with Debian's build flags (-O2 and the hardening options), as a
 # Debian package is built: the package test packs this tree.
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
     -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(flags LDFLAGS)" \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
@@ -25,8 +37,8 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 # as a leak once unmapped (see tests/sanitizers/lsan.supp).
 # -O1 and line tables only: the sanitizers' usual level, a third quicker to
 # build than -O2 -g, and reports still name the line.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DMORVEK_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DMORVEK_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 # Only what those tests run is built (each test's target brings the programs
 # it starts): the benchmarks and the desktop tests are not.
 sanitized=$(ctest --test-dir build-asan -N -LE desktop | sed -n 's/^ *Test *#[0-9]*: //p')

@@ -1,21 +1,54 @@
 #!/bin/sh
-# Installs the Debian packages the build, the player and the tests need,
-# only when one of them is missing, so a second run costs nothing.
+# setup-deps.sh [build|player|tests]
+# Installs the Debian packages (Debian 12 or 13) that one use of the project
+# needs, only when one of them is missing, so a second run costs nothing:
+#   build   to build the programs and the Debian package, and to play
+#   player  build, and what run-player.sh needs to show and play the demo
+#           with no desktop (a virtual X server, a sound server, lame)
+#   tests   (the default) player, and every tool the tests and their
+#           harness call: five window managers, Wayland compositors,
+#           PipeWire, the screen reader's bus, clang, the package checkers
+# Each list names every program the scripts call, not only what the others
+# happen to bring in.
 set -eu
 
-PACKAGES="
-cmake g++ make pkg-config clang libclang-rt-dev
-qt6-base-dev libgl-dev libxcb1-dev
-libmpg123-dev mpg123 libtag1-dev zlib1g-dev libpulse-dev
-lame pulseaudio pulseaudio-utils libasound2-plugins
-xvfb openbox x11-utils xdotool wmctrl imagemagick x11-xserver-utils
-xfwm4 xfconf dbus-x11 metacity mutter kwin-x11 kwin-wayland weston xwayland
-pipewire wireplumber pipewire-pulse sox playerctl dbus-bin libglib2.0-bin
-at-spi2-core python3-pyatspi dbus-daemon
-libmount-dev libxcb-ewmh-dev libelf-dev
-dpkg-dev lintian desktop-file-utils appstream file
-fonts-wine fonts-dejavu-core
+group=${1:-tests}
+
+# The release decides the few names that changed between Debian 12 and 13.
+. /etc/os-release
+case ${VERSION_ID:-} in
+12) taglib=libtag1-dev ;;
+*) taglib=libtag-dev ;;
+esac
+
+BUILD="
+cmake g++ make pkg-config dpkg-dev file
+qt6-base-dev libgl-dev libxcb1-dev libxcb-ewmh-dev libfontconfig-dev
+libmpg123-dev mpg123 $taglib zlib1g-dev libpulse-dev libmount-dev libelf-dev
 "
+PLAYER="
+lame xvfb openbox wmctrl x11-utils xdotool imagemagick
+pulseaudio pulseaudio-utils fonts-wine fonts-dejavu-core
+"
+TESTS="
+clang libclang-rt-dev
+x11-xserver-utils xfwm4 xfconf dbus-x11 metacity mutter kwin-x11
+kwin-wayland weston xwayland
+pipewire wireplumber pipewire-pulse libasound2-plugins sox
+dbus-daemon dbus-bin libglib2.0-bin systemd playerctl procps
+at-spi2-core python3 python3-pyatspi
+lintian desktop-file-utils appstream
+"
+
+case $group in
+build) PACKAGES=$BUILD ;;
+player) PACKAGES="$BUILD $PLAYER" ;;
+tests) PACKAGES="$BUILD $PLAYER $TESTS" ;;
+*)
+    echo "usage: setup-deps.sh [build|player|tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=""
 for p in $PACKAGES; do
@@ -32,5 +65,6 @@ if [ -n "$missing" ]; then
     fi
     echo "Installing:$missing"
     $SUDO apt-get update
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+    # shellcheck disable=SC2086 # one package per word
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
 fi

@@ -14,6 +14,7 @@
 #include "platform/com/ControlAbi.h"
 #include "platform/com/ModuleTrust.h"
 #include "platform/lookup/NameLookup.h"
+#include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
 
 #include <QApplication>
@@ -124,6 +125,7 @@ QString usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::useUtf8CharacterType();
     Messages messages(argc, argv);
     bool unregister = false;
     std::vector<std::string> files;

@@ -2,7 +2,10 @@
 # atspi-probe.py COMMAND APP [ARGS]
 # Reads one application over AT-SPI, as a screen reader does.
 #   tree APP               one line per object, depth-first:
-#                          depth<TAB>role<TAB>name<TAB>description
+#                          depth<TAB>role<TAB>name<TAB>description, the role
+#                          by its enum's name in pyatspi ("push_button"): the
+#                          display names and nicks differ between at-spi2-core
+#                          releases, the enum does not
 #   press APP NAME         runs the first action of the object named NAME
 #   events APP SECONDS     listens to every event for SECONDS and prints how
 #                          many came from APP, then one line per event kind
@@ -31,8 +34,12 @@ def clean(text):
     return (text or "").replace("\t", " ").replace("\n", " ")
 
 
+def role_name(obj):
+    return str(pyatspi.Role(int(obj.getRole()))).removeprefix("ROLE_").lower()
+
+
 def walk(obj, depth, out):
-    out.append("%d\t%s\t%s\t%s" % (depth, obj.getRoleName(), clean(obj.name),
+    out.append("%d\t%s\t%s\t%s" % (depth, role_name(obj), clean(obj.name),
                                    clean(obj.description)))
     for i in range(obj.childCount):
         child = obj.getChildAtIndex(i)

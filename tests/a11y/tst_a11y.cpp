@@ -236,21 +236,21 @@ void AccessibilityTest::screenReaderReadsNamesRolesAndFewEvents() {
     QStringList expected = {
         "frame | Morvek MP3 player | ",
         "label | Morvek MP3 player | ",
-        "push button | Pause | ",
-        "push button | Stop | ",
-        "push button | Roll up | ",
+        "push_button | Pause | ",
+        "push_button | Stop | ",
+        "push_button | Roll up | ",
         "label | <elapsed> | Elapsed time",
         "label | Tone by Test | Title and artist",
         "label | From album Album; 2001 | Album and year",
         "list | Folders | ",
         "list | Files | ",
-        "combo box | Drive | ",
+        "combo_box | Drive | ",
         "image | Morvek MP3 player logo | ",
     };
     QCOMPARE(shownRows(), expected);
     // The hidden counters are no controls a reader could land on, at any depth.
     for (const Node& n : tree())
-        QVERIFY2(n.role != QLatin1String("scroll bar"), qPrintable(rowText(n)));
+        QVERIFY2(n.role != QLatin1String("scroll_bar"), qPrintable(rowText(n)));
 
     // Playing, with the marquee typing the title: the reader hears of the
     // elapsed line once a second, and of nothing else.
@@ -271,15 +271,15 @@ void AccessibilityTest::screenReaderReadsNamesRolesAndFewEvents() {
 
     // The names follow the captions: after a stop, and a roll-up and back.
     QCOMPARE(probe({"press", "MorvekMP3", "Stop"}).status, 0);
-    expected[3] = "push button | Play | ";
+    expected[3] = "push_button | Play | ";
     expected[6] = "label | No file | Title and artist";
     expected[7] = "label |  | Album and year";
     QTRY_COMPARE_WITH_TIMEOUT(shownRows(), expected, 5000);
     QCOMPARE(probe({"press", "MorvekMP3", "Roll up"}).status, 0);
-    expected[4] = "push button | Unroll | ";
+    expected[4] = "push_button | Unroll | ";
     QTRY_COMPARE_WITH_TIMEOUT(shownRows(), expected, 5000);
     QCOMPARE(probe({"press", "MorvekMP3", "Unroll"}).status, 0);
-    expected[4] = "push button | Roll up | ";
+    expected[4] = "push_button | Roll up | ";
     QTRY_COMPARE_WITH_TIMEOUT(shownRows(), expected, 5000);
 }
 

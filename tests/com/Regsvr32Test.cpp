@@ -1,5 +1,6 @@
 #include "platform/com/Registry.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,6 +187,34 @@ private slots:
         r = run({"/s", "../tool/echo.ocx"}, environment(), work, tool);
         QCOMPARE(r.status, 0);
         QCOMPARE(registeredModule(), beside.toStdString());
+    }
+
+    // A cron job's or a container's locale: the box says only its text, and
+    // a folder name in UTF-8 is the folder that was named.
+    void aLocaleWithoutUtf8ChangesNothingSaid_data() {
+        QTest::addColumn<QStringList>("locale");
+        QTest::newRow("LC_ALL=C") << QStringList{"LC_ALL=C", "LANG=en_US.UTF-8"};
+        QTest::newRow("LANG=C") << QStringList{"LANG=C"};
+        QTest::newRow("none set") << QStringList{};
+        QTest::newRow("not installed") << QStringList{"LANG=xx_YY.UTF-8"};
+        QTest::newRow("C characters only") << QStringList{"LC_CTYPE=C", "LC_MESSAGES=C.UTF-8"};
+    }
+    void aLocaleWithoutUtf8ChangesNothingSaid() {
+        QFETCH(QStringList, locale);
+        const QString folder = dir->filePath(QStringLiteral("Música"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString module = folder + QStringLiteral("/echo.ocx");
+        QVERIFY(QFile::copy(ECHO_MODULE, module));
+        auto env = environment();
+        for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+            env.remove(name);
+        for (const QString& setting : locale)
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        const Run r = run({module}, env);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err,
+                 QStringLiteral("RegSvr32: DllRegisterServer in %1 succeeded.\n").arg(module));
+        QCOMPARE(registeredModule(), module.toStdString());
     }
 
     void worksWithoutADisplay_data() {

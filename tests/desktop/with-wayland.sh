@@ -85,19 +85,21 @@ kwin)
         cp "$(command -v kwin_wayland)" "$work/kwin_wayland" || fail "kwin_wayland not found"
         kwin="$work/kwin_wayland"
     fi
+    # kwin starts the programs named after its options once its sockets are
+    # ready, with DISPLAY and XAUTHORITY set for its XWayland (kwin 6 starts
+    # XWayland itself only when the first X client connects): one of them
+    # writes those down.
+    cat >"$work/report-x.sh" <<REPORT
+#!/bin/sh
+printf '%s\n%s\n' "\$DISPLAY" "\${XAUTHORITY:-}" >"$work/x.part"
+mv "$work/x.part" "$work/x"
+REPORT
+    chmod +x "$work/report-x.sh"
     "$kwin" --virtual --xwayland --socket $socket --width 1280 --height 800 --no-lockscreen \
-        --no-global-shortcuts --no-kactivities >"$log" 2>&1 &
+        --no-global-shortcuts --no-kactivities "$work/report-x.sh" >"$log" 2>&1 &
     comp_pid=$!
-    # Its XWayland is its child and names the display on its command line.
-    xwayland() { pgrep -P "$comp_pid" Xwayland | head -n 1; }
-    display() {
-        p=$(xwayland)
-        [ -n "$p" ] && tr '\0' '\n' <"/proc/$p/cmdline" | grep -m 1 '^:[0-9]*$'
-    }
-    xauth() {
-        p=$(xwayland)
-        [ -n "$p" ] && tr '\0' '\n' <"/proc/$p/cmdline" | grep -A 1 '^-auth$' | tail -n 1
-    }
+    display() { [ -s "$work/x" ] && sed -n 1p "$work/x"; }
+    xauth() { sed -n 2p "$work/x"; }
     ;;
 *)
     echo "with-wayland: unknown compositor '$compositor' (MORVEK_COMPOSITOR)" >&2

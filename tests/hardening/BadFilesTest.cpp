@@ -152,7 +152,8 @@ private slots:
             QCOMPARE(player.state(), Mp3Play::State::Idle);
             QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
         }
-        QCOMPARE(hardening::threadCount(), before);
+        // A thread that has ended leaves the process's list a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), before, 2000);
     }
 };
 

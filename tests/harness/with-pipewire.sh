@@ -101,8 +101,10 @@ pactl load-module module-null-sink sink_name="$sink" rate=44100 channels=2 >/dev
     fail "pipewire-pulse did not load the null sink"
 wait_for "the null sink did not appear" sh -c "pactl list short sinks | grep -qw $sink"
 # The default sink is kept by wireplumber: it answering with the sink means
-# the session manager runs and links new streams to it.
-pactl set-default-sink "$sink" || fail "pipewire-pulse cannot make the null sink the default (is wireplumber running?)"
+# the session manager runs and links new streams to it. Until wireplumber
+# has its metadata up, pipewire-pulse refuses the request ("Not supported").
+wait_for "pipewire-pulse cannot make the null sink the default (is wireplumber running?)" \
+    pactl set-default-sink "$sink"
 wait_for "wireplumber did not make the null sink the default" \
     sh -c "[ \"\$(pactl get-default-sink)\" = $sink ]"
 pactl set-default-source "$sink.monitor" || true

@@ -70,12 +70,17 @@ fi
 
 # The window manager gets a home and runtime folder of its own, so it reads
 # no user's settings and leaves nothing behind.
+# So does its session bus, which starts the services it asks for (xfconfd,
+# kglobalaccel) with the bus's own environment.
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
-run_wm() {
+wm_env() {
     env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/.config" \
         XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
-        "$@" >"$work/wm.log" 2>&1 &
+        XDG_STATE_HOME="$work/home/.local/state" "$@"
+}
+run_wm() {
+    wm_env "$@" >"$work/wm.log" 2>&1 &
     wm_pid=$!
 }
 
@@ -83,7 +88,7 @@ run_wm() {
 # session bus too; openbox and metacity do without.
 case $wm in
 xfwm4 | mutter | kwin)
-    bus=$(dbus-launch --sh-syntax) || fail "dbus-launch failed"
+    bus=$(wm_env dbus-launch --sh-syntax) || fail "dbus-launch failed"
     eval "$bus"
     bus_pid=$DBUS_SESSION_BUS_PID
     export DBUS_SESSION_BUS_ADDRESS

@@ -46,11 +46,30 @@ pass "made $(basename "$deb")"
 # --- What apt needs: everything the programs link with, and mpg123. --------
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in mpg123 libqt6core6 libqt6gui6 libqt6widgets6 libmpg123-0 libout123-0 libtag1v5; do
+# The libraries' package names are the release's own (Debian 13 renamed some
+# for its 64-bit time_t).
+. /etc/os-release
+case ${VERSION_CODENAME:-} in
+bookworm) libraries="libqt6core6 libqt6gui6 libqt6widgets6 libmpg123-0 libout123-0 libtag1v5" ;;
+trixie) libraries="libqt6core6t64 libqt6gui6 libqt6widgets6 libmpg123-0t64 libout123-0t64 libtag2" ;;
+*)
+    echo "FAIL: no library names known for ${PRETTY_NAME:-this system}" >&2
+    exit 1
+    ;;
+esac
+for package in mpg123 $libraries; do
     echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$package" ||
         fail "Depends lacks $package"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "section is not sound"
+# apt can install it here: every Depends resolves on this release.
+if apt-get install --simulate --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 &&
+    grep -q '^Inst morvekmp3 ' "$scratch/apt.log"; then
+    pass "apt would install it"
+else
+    cat "$scratch/apt.log" >&2
+    fail "apt cannot install the package"
+fi
 
 # --- The files, their modes and owners. ------------------------------------
 # Everything is root's and nothing is writable by others, so the trust

@@ -138,7 +138,7 @@ void WindowTest::windowAtCreation() {
 void WindowTest::focusOrderFollowsTab() {
     Form1 form(recordingFactory(log_));
     form.show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), &form.Drive1);
     const QWidget* order[] = {&form.Dir1,     &form.File1,    &form.Command1,
