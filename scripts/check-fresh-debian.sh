@@ -168,6 +168,7 @@ for release in $releases; do pristine "$release" >/dev/null & done
 wait
 
 started=$(date +%s)
+passed=0
 failed=0
 running=0
 for release in $releases; do
@@ -185,10 +186,15 @@ wait
 for release in $releases; do
     for command in $commands; do
         summary=$logs/$release-$(basename "$command" .sh).log.summary
-        cat "$summary" 2>/dev/null || { echo "$release: $command: no result"; failed=1; }
-        head -n 1 "$summary" 2>/dev/null | grep -q ': passed in ' || failed=1
+        cat "$summary" 2>/dev/null || echo "$release: $command: no result"
+        if head -n 1 "$summary" 2>/dev/null | grep -q ': passed in '; then
+            passed=$((passed + 1))
+        else
+            failed=$((failed + 1))
+        fi
     done
 done
 elapsed=$(($(date +%s) - started))
-echo "check-fresh-debian: $releases in $((elapsed / 60)) min $((elapsed % 60)) s: $(if [ $failed -eq 0 ]; then echo passed; else echo FAILED; fi)"
-exit "$failed"
+echo "check-fresh-debian: $releases, each command in a fresh root, in $((elapsed / 60)) min $((elapsed % 60)) s"
+echo "fresh roots: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
