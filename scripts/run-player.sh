@@ -107,7 +107,7 @@ fi
 cd "$root"
 sh scripts/setup-deps.sh player
 cmake -S . -B build
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target programs
 scripts/make-demo-track.sh demo >/dev/null
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
