@@ -94,11 +94,13 @@ inside() {
         mkdir -p "$root/$m"
         mount --bind "/$m" "$root/$m"
     done
-    trap 'stop_inside "$root"; for m in dev/shm dev/pts dev sys proc; do umount "$root/$m" 2>/dev/null || umount -l "$root/$m"; done' EXIT
+    trap 'set +e; trap "" TERM INT HUP; stop_inside "$root"; for m in dev/shm dev/pts dev sys proc; do umount "$root/$m" 2>/dev/null || umount -l "$root/$m"; done' EXIT
+    trap 'exit 143' TERM INT HUP
     home_listing "$root" >"$root.home-before"
     status=0
     chroot "$root" /usr/bin/env -i HOME=/root PATH=$path \
-        sh -c "cd /root/morvek && $command" </dev/null >"$log" 2>&1 || status=$?
+        sh -c "cd /root/morvek && $command" </dev/null >"$log" 2>&1 &
+    wait $! || status=$?
     stop_inside "$root"
     home_listing "$root" >"$root.home-after"
     if ! diff "$root.home-before" "$root.home-after" >"$root.home-diff"; then
@@ -109,12 +111,24 @@ inside() {
     return "$status"
 }
 
+# forget ROOT: removes a root made for one run, unless asked to keep it.
+forget() {
+    [ "${MORVEK_FRESH_KEEP:-0}" = 1 ] || rm -rf "$1" "$1.home-before" "$1.home-after" "$1.home-diff"
+}
+
 # one RELEASE NAME COMMAND: a fresh root of RELEASE, COMMAND run inside it.
 one() {
     release=$1 name=$2 command=$3
     log=$logs/$release-$name.log
     tarball=$(pristine "$release") || { echo "$release: debootstrap failed" >"$log"; return 1; }
     root=$(mktemp -d "$cache/$release-$name.XXXXXX")
+    # However this run ends, nothing is left running in the root, and the
+    # root goes. Its mounts exist only in the namespace of the run inside,
+    # so removing it from here cannot reach the machine's /proc, /sys or /dev.
+    inner=
+    trap 'set +e; trap "" TERM INT HUP; stop_inside "$root"; [ -z "$inner" ] || { kill "$inner"; wait "$inner"; } 2>/dev/null
+          forget "$root"' EXIT
+    trap 'exit 143' TERM INT HUP
     tar -C "$root" -xf "$tarball"
     # "/" as debootstrap leaves it (mktemp made the folder private).
     chmod 755 "$root"
@@ -129,8 +143,12 @@ one() {
         tar -C "$root/root/morvek" -xf -
     start=$(date +%s)
     status=0
-    MORVEK_FRESH_ROOT=$root unshare --mount --propagation private \
-        bash "$0" --inside "$root" "$log" "$command" || status=$?
+    # In the background, so that a signal to this run is handled at once
+    # (bash runs traps only between foreground commands).
+    unshare --mount --propagation private bash "$0" --inside "$root" "$log" "$command" &
+    inner=$!
+    wait "$inner" || status=$?
+    inner=
     seconds=$(($(date +%s) - start))
     {
         echo "$release: $command: $(if [ $status -eq 0 ]; then echo passed; else echo "FAILED ($status)"; fi) in $((seconds / 60)) min $((seconds % 60)) s"
@@ -139,9 +157,6 @@ one() {
     if [ "$status" -ne 0 ]; then
         echo "--- last lines of $log" >>"$log.summary"
         tail -n 60 "$log" >>"$log.summary"
-    fi
-    if [ "${MORVEK_FRESH_KEEP:-0}" != 1 ]; then
-        rm -rf "$root" "$root.home-before" "$root.home-after" "$root.home-diff"
     fi
     return "$status"
 }
@@ -166,6 +181,10 @@ commands=$(sed -n 's/^\(\.\/scripts\/[a-z-]*\.sh\) .*/\1/p' "$project/README.md"
 # Pristine roots first, one per release, in parallel: the runs share them.
 for release in $releases; do pristine "$release" >/dev/null & done
 wait
+
+# Stopped, it stops the runs under way, which clear up after themselves.
+trap 'exit 143' TERM INT HUP
+trap 'set +e; trap "" TERM INT HUP; kill $(jobs -p) 2>/dev/null; wait' EXIT
 
 started=$(date +%s)
 passed=0
