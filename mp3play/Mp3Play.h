@@ -8,9 +8,11 @@
 //   of Mp3Play (any one thread at a time would do: they take callerMutex).
 //   OpenFile does its file work here itself: it opens the file, probes its
 //   first frames with a decoder of its own and reads the tags (openTrack in
-//   Track.h, tags/), every read bounded by what the file can hold, so it
-//   takes a millisecond or so whatever the file claims. Everything else only
-//   posts a command or reads what the other threads published.
+//   Track.h, tags/), every read bounded by what the file can hold and by a
+//   cap, and the walk over a tag's frames or items by their number too, so
+//   it takes a millisecond or so whatever the file claims or its tags hold.
+//   Everything else only posts a command or reads what the other threads
+//   published.
 // - The audio thread ("mp3play-audio"), one per engine, started with it. It
 //   runs a libpulse main loop (pa_mainloop) that sleeps on the sound
 //   server's socket and on an eventfd that the caller's thread writes, and

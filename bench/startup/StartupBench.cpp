@@ -559,8 +559,14 @@ Round runOnce(const Bench& b, const Subject& s, bool measureStopped) {
     std::set<pid_t> tree = subjectTree(pid, before);
     if (s.audio) {
         r.cpuPerMinute = sampleTree(tree).cpu * 60 / b.play;
-        for (pid_t p : tree)
-            r.cpuByProcess += " " + commOf(p) + " " + std::to_string(cpuSeconds(p)).substr(0, 4);
+        for (pid_t p : tree) {
+            // Appended piece by piece: GCC 12 takes `" " + commOf(p)` for an
+            // overlapping copy (-Wrestrict) once it inlines it here.
+            r.cpuByProcess += ' ';
+            r.cpuByProcess += commOf(p);
+            r.cpuByProcess += ' ';
+            r.cpuByProcess += std::to_string(cpuSeconds(p)).substr(0, 4);
+        }
     }
     r.peakAllMb = 0;
     double largest = 0;

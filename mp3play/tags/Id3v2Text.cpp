@@ -1,5 +1,6 @@
 #include "mp3play/tags/Id3v2Text.h"
 
+#include "mp3play/tags/BlockReader.h"
 #include "mp3play/tags/PreadAll.h"
 #include "mp3play/tags/Utf16.h"
 
@@ -27,7 +28,6 @@ constexpr int MaxFrames = 4096;
 // A tag unsynchronised as a whole must be decoded in memory; only this much
 // of it is.
 constexpr std::size_t MaxUnsynchronised = 1024 * 1024;
-constexpr std::size_t Block = 16 * 1024;
 
 std::vector<unsigned char> removeUnsynchronisation(const unsigned char* data, std::size_t size) {
     std::vector<unsigned char> out;
@@ -118,32 +118,18 @@ bool inflate(std::vector<unsigned char>& data) {
 // or, for a tag unsynchronised as a whole, decoded into memory.
 class TagBody {
 public:
-    TagBody(int fd, off_t start, std::uint64_t length) : fd_(fd), start_(start), length_(length) {}
+    TagBody(int fd, off_t start, std::uint64_t length)
+        : fd_(fd), start_(start), file_(fd, start, length), length_(length) {}
 
     std::uint64_t length() const { return length_; }
 
     bool read(std::uint64_t at, std::size_t size, unsigned char* out) {
+        if (!inMemory_)
+            return file_.read(at, size, out);
         if (at > length_ || size > length_ - at)
             return false;
-        // A frame of no bytes reads nothing; memcpy may not be given the
-        // null pointer an empty buffer has.
-        if (size == 0)
-            return true;
-        if (inMemory_) {
+        if (size > 0)
             std::memcpy(out, memory_.data() + at, size);
-            return true;
-        }
-        if (size > Block)
-            return preadAll(fd_, out, size, start_ + static_cast<off_t>(at));
-        if (at < cacheAt_ || at + size > cacheAt_ + cache_.size()) {
-            cache_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(Block, length_ - at)));
-            cacheAt_ = at;
-            if (!preadAll(fd_, cache_.data(), cache_.size(), start_ + static_cast<off_t>(at))) {
-                cache_.clear();
-                return false;
-            }
-        }
-        std::memcpy(out, cache_.data() + (at - cacheAt_), size);
         return true;
     }
 
@@ -161,9 +147,8 @@ public:
 private:
     int fd_;
     off_t start_;
+    BlockReader file_;
     std::uint64_t length_;
-    std::vector<unsigned char> cache_;
-    std::uint64_t cacheAt_ = 0;
     std::vector<unsigned char> memory_;
     bool inMemory_ = false;
 };

@@ -1,35 +1,21 @@
 #include "mp3play/tags/TrackTags.h"
 
+#include "mp3play/tags/ApeItems.h"
 #include "mp3play/tags/Id3v2Text.h"
 #include "mp3play/tags/PreadAll.h"
 #include "mp3play/tags/Utf16.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <taglib/apetag.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tfile.h>
-#include <unistd.h>
 
 namespace mp3play {
 
 namespace {
 
 using tags::preadAll;
-
-// An APE tag is texts and, at most, a picture; a bigger one is not read.
-constexpr std::uint32_t MaxApeTag = 4 * 1024 * 1024;
-// The least an APE item takes: its two sizes, a key letter, its NUL.
-constexpr std::uint32_t MinApeItem = 10;
-
-std::uint32_t littleEndian(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-           (std::uint32_t(b[3]) << 24);
-}
 
 // TagLib's APE and ID3v1 readers, given only the bytes already checked and
 // read here: they never see the file, so they cannot read what a header
@@ -50,25 +36,6 @@ struct Texts {
 Texts fromTagLib(const TagLib::Tag& tag) {
     return {tags::toUtf16(tag.title()), tags::toUtf16(tag.artist()), tags::toUtf16(tag.album()),
             static_cast<int>(tag.year())};
-}
-
-// The bytes of an APE tag that ends at `end`, items and footer, when its
-// footer is there and what it claims fits.
-std::optional<TagLib::ByteVector> apeTag(int fd, off_t end) {
-    if (end < 32)
-        return std::nullopt;
-    char footer[32];
-    if (!preadAll(fd, footer, sizeof footer, end - 32) || std::memcmp(footer, "APETAGEX", 8) != 0)
-        return std::nullopt;
-    const std::uint32_t size = littleEndian(footer + 12); // items and footer
-    const std::uint32_t items = littleEndian(footer + 16);
-    if (size <= 32 || size > MaxApeTag || static_cast<off_t>(size) > end ||
-        items > (size - 32) / MinApeItem)
-        return std::nullopt;
-    TagLib::ByteVector bytes(size, '\0');
-    if (!preadAll(fd, bytes.data(), size, end - static_cast<off_t>(size)))
-        return std::nullopt;
-    return bytes;
 }
 
 // What TagLib makes of a year text: the number its first four characters
@@ -106,7 +73,7 @@ Tags readTags(int fd, off_t fileSize) {
         }
     }
     std::optional<Texts> ape;
-    if (auto bytes = apeTag(fd, end)) {
+    if (auto bytes = tags::readShownApeItems(fd, end)) {
         TagLib::ByteVectorStream stream(*bytes);
         BytesFile file(&stream);
         ape = fromTagLib(TagLib::APE::Tag(&file, static_cast<long>(bytes->size() - 32)));

@@ -205,6 +205,51 @@ private slots:
             << apeTag({{"Title", "Ape title"}, {"Album", "Ape album"}}) + v1
             << QStringLiteral("Ape title by V2 artist")
             << QStringLiteral("From album Ape album; 1337");
+
+        // APEv2 alone, as TagLib reads it: keys in any case, UTF-8, values
+        // joined by a blank, the year's leading number, the last of two
+        // items with one key.
+        QTest::newRow("APE texts")
+            << QByteArray()
+            << apeTag({{"TITLE", "First"},
+                       {"title", QByteArray("One\0Two", 7)},
+                       {"Artist", QStringLiteral("Björk").toUtf8()},
+                       {"album", QStringLiteral("Альбом").toUtf8()},
+                       {"Year", "1999-05-01"}})
+            << QStringLiteral("One Two by Björk") << QStringLiteral("From album Альбом; 1999");
+        // A value of 64 KiB is a text, a longer one none, as for an ID3v2
+        // frame.
+        QTest::newRow("APE value over 64 KiB")
+            << QByteArray()
+            << apeTag({{"Title", QByteArray(64 * 1024 + 1, 'x')},
+                       {"Artist", "Band"},
+                       {"Album", QByteArray(64 * 1024, 'y')}}) +
+                   v1
+            << QStringLiteral("V1 title by Band")
+            << QStringLiteral("From album ") + QString(64 * 1024, QLatin1Char('y')) +
+                   QStringLiteral("; 1337");
+        {
+            // A value that runs into the footer ends the items: it and
+            // whatever follows count for nothing, as TagLib has it.
+            QByteArray cut = apeTag({{"Artist", "Band"}, {"Title", "Cut"}});
+            const qsizetype at = cut.indexOf("Title") - 8;
+            cut[at] = '\xe8';
+            cut[at + 1] = '\x03'; // claims 1000 bytes
+            QTest::newRow("APE value cut off by the footer")
+                << QByteArray() << cut + v1 << QStringLiteral("V1 title by Band")
+                << QStringLiteral("From album V1 album; 1337");
+        }
+        {
+            // More items than any tag holds: those after the first few
+            // thousand are not looked at.
+            QList<QPair<QByteArray, QByteArray>> items{{"Artist", "Band"}};
+            for (int i = 0; i < 5000; ++i)
+                items.append({"K" + QByteArray::number(i), QByteArray()});
+            items.append({"Title", QByteArray("Too late")});
+            QTest::newRow("APE of 5,002 items")
+                << QByteArray() << apeTag(items) + v1 << QStringLiteral("V1 title by Band")
+                << QStringLiteral("From album V1 album; 1337");
+        }
     }
 
     void informationLines() {

@@ -108,6 +108,21 @@ xing=$(grep -obUa Xing "$out/xing-claims-4g-frames.mp3" | head -n 1 | cut -d: -f
 printf '\377\377\377\377' | dd of="$out/xing-claims-4g-frames.mp3" bs=1 seek=$((xing + 8)) \
     conv=notrunc 2>/dev/null
 { head -c 20000 /dev/zero; cat "$plain"; } > "$out/junk-before-audio.mp3"
+# An APEv2 tag dense with items, the title after them all, and one whose
+# title claims more than a text may be, with the artist behind it.
+set -- Artist "Ape artist"
+i=0
+while [ "$i" -lt 1500 ]; do
+    set -- "$@" "K$i" ""
+    i=$((i + 1))
+done
+cp "$plain" "$out/apev2-dense-items.mp3"
+apetag "$out/apev2-dense-items.mp3" "$@" Title "Late title"
+{ printf "$(le32 10)$(le32 0)Artist\000Ape artist$(le32 71680)$(le32 0)Title\000Huge title"
+} > "$work/items"
+{ cat "$plain" "$work/items"
+  printf "APETAGEX$(le32 2000)$(le32 $(($(wc -c < "$work/items") + 32)))$(le32 2)$(le32 0)"
+  printf '\000\000\000\000\000\000\000\000'; } > "$out/apev2-value-claims-70kib.mp3"
 # TYER in a 2.4 tag, UTF-16 without a byte-order mark, several values, and
 # a last frame that runs past the tag's end.
 { frame24 TYER '\0002004'; frame24 TPE1 '\001A\000r\000t\000'; frame24 TALB '\003One\000Two'

@@ -2,8 +2,10 @@
 
 // Files whose headers claim far more than any tag or track needs, built as
 // sparse files (ftruncate, then a few writes) so that a claimed gigabyte
-// takes no disk. Each is a real lame track, tagged, with one header made to
-// lie. Shared by the hardening test and the benchmark in bench/crafted.
+// takes no disk, and files whose tags hold more than any tagger writes:
+// hundreds of thousands of items, or one value of megabytes. Each is a real
+// lame track, tagged, with one header made to lie or one tag made dense.
+// Shared by the hardening test and the benchmark in bench/crafted.
 
 #include "mp3play/Mp3Play.h"
 #include "tests/control/ControlFixtures.h"
@@ -88,6 +90,17 @@ inline QByteArray apeFooter(quint32 size, quint32 items) {
            littleEndian32(items) + littleEndian32(0) + QByteArray(8, '\0');
 }
 
+// One APEv2 item; `flags` 0 makes it a UTF-8 text.
+inline QByteArray apeItem(const QByteArray& key, const QByteArray& value) {
+    return littleEndian32(static_cast<quint32>(value.size())) + littleEndian32(0) + key + '\0' +
+           value;
+}
+
+// An APEv2 tag of `items`, footer last, as the format has it at a file's end.
+inline QByteArray apeTag(const QByteArray& items, quint32 count) {
+    return items + apeFooter(static_cast<quint32>(items.size() + 32), count);
+}
+
 inline qsizetype id3v2Length(const QByteArray& file) {
     if (!file.startsWith("ID3") || file.size() < 10)
         return 0;
@@ -121,6 +134,8 @@ inline QStringList trackOptions() {
 // LAME/Info header, ID3v1.
 inline std::vector<Case> cases(const QByteArray& track) {
     constexpr qint64 MiB = 1024 * 1024;
+    // The most an APEv2 tag may be, footer included, and still be read.
+    constexpr qsizetype MaxApeTag = 4 * MiB;
     const qsizetype tagEnd = id3v2Length(track);
     const QByteArray id3v2 = track.left(tagEnd);
     const QByteArray audio = track.mid(tagEnd, track.size() - tagEnd - 128);
@@ -160,6 +175,56 @@ inline std::vector<Case> cases(const QByteArray& track) {
                        {{0, all}},
                        mp3play::status::Ok,
                        real});
+    }
+    {
+        // As many items as the cap on a tag's size lets in, every key a
+        // different one. The title and artist come first; the album after
+        // them all, too late to be looked at, so it is the ID3v1 one.
+        const qsizetype room = MaxApeTag - 32;
+        QByteArray items = apeItem("Title", "Ape title") + apeItem("Artist", "Ape artist");
+        const QByteArray late = apeItem("Album", "Late album");
+        const QByteArray digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        quint32 count = 2;
+        for (; items.size() + 13 + late.size() <= room; ++count) {
+            // Keys of four characters, the first a digit: no two alike, and
+            // none of them one the player shows.
+            const quint32 n = count;
+            const char key[4] = {digits[(n / 46656) % 10], digits[(n / 1296) % 36],
+                                 digits[(n / 36) % 36], digits[n % 36]};
+            items += apeItem(QByteArray(key, 4), {});
+        }
+        items += late;
+        const QByteArray all = audio + apeTag(items, count + 1) + id3v1;
+        out.push_back(
+            {QStringLiteral("APEv2, %1 items, distinct keys").arg(count + 1),
+             all.size(),
+             {{0, all}},
+             mp3play::status::Ok,
+             {QStringLiteral("Ape title"), QStringLiteral("Ape artist"), real.album, real.extra}});
+    }
+    {
+        // The same item over and over, as many as fit.
+        const QByteArray item = apeItem("Title", "Dup");
+        const quint32 count = static_cast<quint32>((MaxApeTag - 32) / item.size());
+        const QByteArray all = audio + apeTag(item.repeated(count), count) + id3v1;
+        out.push_back({QStringLiteral("APEv2, %1 items, all Title").arg(count),
+                       all.size(),
+                       {{0, all}},
+                       mp3play::status::Ok,
+                       {QStringLiteral("Dup"), real.artist, real.album, real.extra}});
+    }
+    {
+        // One title of nearly the whole cap: too long for a title, so the
+        // title is the ID3v1 one; the artist behind it still counts.
+        const QByteArray artist = apeItem("Artist", "Ape artist");
+        const qsizetype value = MaxApeTag - 32 - artist.size() - apeItem("Title", {}).size();
+        const QByteArray items = apeItem("Title", QByteArray(value, 'x')) + artist;
+        const QByteArray all = audio + apeTag(items, 2) + id3v1;
+        out.push_back({QStringLiteral("APEv2 title of almost 4 MiB"),
+                       all.size(),
+                       {{0, all}},
+                       mp3play::status::Ok,
+                       {real.title, QStringLiteral("Ape artist"), real.album, real.extra}});
     }
     {
         // A real tag, 256 MiB long, nearly all of it padding; audio after it.

@@ -1,9 +1,9 @@
-// Files whose headers claim huge tags, frames or frame counts, or that hold
-// a long run of junk, each opened as the start-up handler does in a probe
-// process of its own: the calls stay short, the memory stays near a plain
-// track's, and the real track's tags are still read right. The bounds here
-// tell bounded from frozen on a loaded machine; bench/crafted has the
-// targets.
+// Files whose headers claim huge tags, frames or frame counts, whose tags
+// are dense with items or hold one huge value, or that hold a long run of
+// junk, each opened as the start-up handler does in a probe process of its
+// own: the calls stay short, the memory stays near a plain track's, and the
+// real track's tags are still read right. The bounds here tell bounded from
+// frozen on a loaded machine; bench/crafted has the targets.
 
 #include "tests/hardening/CraftedFiles.h"
 
