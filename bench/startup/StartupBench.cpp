@@ -559,8 +559,12 @@ Round runOnce(const Bench& b, const Subject& s, bool measureStopped) {
     std::set<pid_t> tree = subjectTree(pid, before);
     if (s.audio) {
         r.cpuPerMinute = sampleTree(tree).cpu * 60 / b.play;
-        for (pid_t p : tree)
-            r.cpuByProcess += " " + commOf(p) + " " + std::to_string(cpuSeconds(p)).substr(0, 4);
+        for (pid_t p : tree) {
+            // Appended piece by piece: GCC 12 takes `" " + std::string&&` for
+            // an overlapping memcpy (-Wrestrict) and the build warns as errors.
+            r.cpuByProcess.append(" ").append(commOf(p)).append(" ");
+            r.cpuByProcess.append(std::to_string(cpuSeconds(p)).substr(0, 4));
+        }
     }
     r.peakAllMb = 0;
     double largest = 0;
