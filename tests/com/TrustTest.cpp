@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <future>
+#include <grp.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -84,6 +85,13 @@ QByteArray withHugeSymbolTable(QByteArray elf) {
 uid_t otherUser() {
     const passwd* nobody = getpwnam("nobody");
     return nobody ? nobody->pw_uid : 65534;
+}
+
+// A group that is not the user's private group: its write bit lets in more
+// than the user. Root may give a file any group; another user only its own.
+bool giveSharedGroup(const QString& path) {
+    const group* shared = getgrnam("nogroup");
+    return shared && ::chown(QFile::encodeName(path).constData(), -1, shared->gr_gid) == 0;
 }
 
 } // namespace
@@ -173,7 +181,7 @@ class TrustTest : public QObject {
         if (kind == "folder its group may write, not sticky") {
             folder("group", 0770);
             copy(ECHO_MODULE, "group/echo.ocx");
-            return at("group/echo.ocx");
+            return giveSharedGroup(at("group")) ? at("group/echo.ocx") : QString();
         }
         if (kind == "another user's module in a sticky folder") {
             folder("shared", 01777);
@@ -191,7 +199,7 @@ class TrustTest : public QObject {
         }
         if (kind == "module its group may write") {
             copy(ECHO_MODULE, "own/echo.ocx", 0775);
-            return at("own/echo.ocx");
+            return giveSharedGroup(at("own/echo.ocx")) ? at("own/echo.ocx") : QString();
         }
         if (kind == "another user's link in a sticky folder") {
             folder("shared", 01777);
@@ -227,7 +235,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason"); // empty: the module is taken
         QTest::addColumn<int>("toolStatus");
-        QTest::addColumn<bool>("asAnotherUser");
+        QTest::addColumn<bool>("needsRoot"); // gives a file to another user or group
         QTest::newRow("own folder under /tmp") << "own folder under /tmp"
                                                << "" << 0 << false;
         QTest::newRow("sticky shared folder") << "own entry in a sticky shared folder"
@@ -251,7 +259,7 @@ private slots:
             << "/open is writable by others and has no sticky bit" << 3 << false;
         QTest::newRow("group-writable folder")
             << "folder its group may write, not sticky"
-            << "/group is writable by its group and has no sticky bit" << 3 << false;
+            << "/group is writable by its group and has no sticky bit" << 3 << true;
         QTest::newRow("another user's module in /tmp-like folder")
             << "another user's module in a sticky folder"
             << "/shared/echo.ocx belongs to another user" << 3 << true;
@@ -262,7 +270,7 @@ private slots:
             << "/own/echo.ocx is writable by others" << 3 << false;
         QTest::newRow("group-writable module")
             << "module its group may write"
-            << "/own/echo.ocx is writable by its group" << 3 << false;
+            << "/own/echo.ocx is writable by its group" << 3 << true;
         QTest::newRow("another user's link")
             << "another user's link in a sticky folder"
             << "/shared/link.ocx belongs to another user" << 3 << true;
@@ -274,9 +282,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, reason);
         QFETCH(int, toolStatus);
-        QFETCH(bool, asAnotherUser);
-        if (asAnotherUser && ::geteuid() != 0)
-            QSKIP("making a file of another user needs root");
+        QFETCH(bool, needsRoot);
+        if (needsRoot && ::geteuid() != 0)
+            QSKIP("giving a file to another user or group needs root");
         const QString path = plant(kind);
         QVERIFY2(!path.isEmpty(), qPrintable(kind));
         QVERIFY(!marked());
