@@ -150,8 +150,9 @@ void ShellTest::findsByNameIgnoringCaseAndExe_data() {
                                     << "Tool.EXE";
     QTest::newRow("exact beats other case") << "twin"
                                             << "twin";
-    QTest::newRow("two in other case: first by name") << "TWIN"
-                                                      << "Twin";
+    // Neither is the one meant, whichever sorts first.
+    QTest::newRow("two in other case, none exact") << "TWIN"
+                                                   << "";
     QTest::newRow("case alone beats .exe") << "BOTH.EXE"
                                            << "both.exe";
     QTest::newRow("not executable") << "plain"
