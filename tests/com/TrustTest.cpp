@@ -6,6 +6,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/Registry.h"
 #include "platform/errors/Error.h"
+#include "tests/com/OneFileFuse.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -343,6 +344,55 @@ private slots:
             QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
             QFile::remove(marker_);
         }
+    }
+
+    // A FUSE file system says itself who owns its files. One that another
+    // user mounted may claim the module is ours and serve any bytes: it is
+    // not trusted, whatever it claims. One that root mounted is.
+    void moduleOnAnotherUsersFileSystem_data() {
+        QTest::addColumn<bool>("byAnotherUser");
+        QTest::newRow("mounted by another user") << true;
+        QTest::newRow("mounted by root") << false;
+    }
+    void moduleOnAnotherUsersFileSystem() {
+        QFETCH(bool, byAnotherUser);
+        if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
+            QSKIP("mounting a FUSE file system of the test's own needs root and /dev/fuse");
+        folder("fuse", 0755);
+        QFile module(ECHO_MODULE);
+        QVERIFY(module.open(QIODevice::ReadOnly));
+        const morvek::fuse::OneFileFuse mount(at("fuse"), byAnotherUser ? otherUser() : 0,
+                                              "echo.ocx", module.readAll());
+        QVERIFY2(mount.mounted(), strerror(errno));
+        const QString path = at("fuse/echo.ocx");
+        QCOMPARE(QFileInfo(path).ownerId(), ::geteuid());
+
+        std::string error;
+        QVERIFY2(
+            platform::com::writeClassRecord({EchoClsid, EchoProgId, path.toStdString()}, &error),
+            error.c_str());
+        const Outcome made = createWithin(kBoundMs);
+        QVERIFY2(made.finished, "creating the object did not end");
+        QCOMPARE(made.created, !byAnotherUser);
+        QCOMPARE(marked(), !byAnotherUser);
+        if (byAnotherUser)
+            QVERIFY2(made.error.contains(at("fuse") + " is on a file system that another user "
+                                                      "mounted"),
+                     qPrintable(made.error));
+        QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
+        QFile::remove(marker_);
+
+        QProcess tool;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", root_->path());
+        tool.setProcessEnvironment(env);
+        tool.start(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32", {path});
+        QVERIFY2(tool.waitForFinished(kBoundMs), "the registration tool did not end");
+        QCOMPARE(tool.exitCode(), byAnotherUser ? 3 : 0);
+        QCOMPARE(marked(), !byAnotherUser);
+        QCOMPARE(bool(platform::com::findClassByProgId(EchoProgId)), !byAnotherUser);
+        platform::com::removeClassRecord(EchoClsid, EchoProgId, &error);
     }
 
     // A bare name is found beside the tool, in any case, and never in the
