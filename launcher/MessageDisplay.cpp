@@ -2,7 +2,9 @@
 
 #include "launcher/MessageModule.h"
 #include "platform/errors/Trap.h"
+#include "platform/trust/TrustedFile.h"
 
+#include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <system_error>
@@ -14,10 +16,16 @@ void openMessageDisplay(int& argc, char** argv) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return;
-    // Beside the launcher, where it finds the programs it starts: loading the
-    // module from there trusts that folder no more than running them does.
-    const auto module = self.parent_path() / MessageModuleFile;
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Beside the launcher, where it finds the programs it starts, and taken
+    // only as they are: from a file that passes the trust walk, loaded
+    // through the inode that was checked. A refused module is one that is
+    // not there: the message reaches stderr alone.
+    const platform::trust::TrustedFile module((self.parent_path() / MessageModuleFile).string());
+    if (!module.trusted()) {
+        std::fprintf(stderr, "start: %s\n", module.reason().c_str());
+        return;
+    }
+    void* handle = dlopen(module.procPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto show =
         handle ? reinterpret_cast<ShowMessage>(dlsym(handle, ShowMessageName)) : nullptr;
     if (!show)

@@ -2,9 +2,15 @@
 #include "launcher/MessageDisplay.h"
 #include "platform/errors/Trap.h"
 #include "platform/os/Utf8Locale.h"
+#include "platform/shell/ProgramName.h"
 
 #include <QCoreApplication>
 #include <Version.h>
+
+// Whatever a copy of the launcher is called, the launcher never starts it: a
+// launcher whose player is missing would otherwise find another launcher by
+// the player's name (the package's /usr/bin/morvekmp3) and start it.
+MORVEK_PROGRAM_NAME("start");
 
 int main(int argc, char** argv) {
     // Before anything: regsvr32 and the player inherit the environment.

@@ -4,9 +4,7 @@
 #include "platform/os/Fd.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gelf.h>
@@ -15,7 +13,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 // The running program's own ELF header, put there by the linker: what a
 // module must match to be loadable at all.
@@ -24,46 +21,12 @@ extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((weak, visibility("hidden
 namespace platform::com {
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int MaxLinks = 40;
 // Far above any control module (a few megabytes, sanitized builds included);
 // a bigger file is not looked into at all.
 constexpr off_t MaxModuleSize = off_t(256) << 20;
 // The most that is read of the dynamic symbols and of their names: a module
 // exports a few hundred; this allows some hundred thousand.
 constexpr GElf_Xword MaxSymbolTable = 4 << 20;
-
-bool trustedOwner(uid_t owner) {
-    return owner == 0 || owner == ::geteuid();
-}
-
-// Who besides the owner may write, or nullptr when no one may.
-const char* otherWriters(mode_t mode) {
-    if (mode & S_IWOTH)
-        return "others";
-    if (mode & S_IWGRP)
-        return "its group";
-    return nullptr;
-}
-
-std::deque<std::string> components(const std::string& path) {
-    std::deque<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        std::string part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
-        start = slash + 1;
-    }
-    return parts;
-}
-
-std::string systemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
 
 struct ElfCloser {
     void operator()(Elf* elf) const { elf_end(elf); }
@@ -89,113 +52,26 @@ bool exportsEntry(Elf* elf, const GElf_Shdr& table, Elf_Data* data) {
 
 } // namespace
 
-CheckedModule::CheckedModule(const std::string& path) {
-    walk(path);
-    if (fault_ == Fault::None)
+CheckedModule::CheckedModule(const std::string& path) : file_(path) {
+    if (!file_.trusted())
+        fault_ = Fault::Untrusted;
+    else
         inspect(path);
-}
-
-CheckedModule::~CheckedModule() {
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 void CheckedModule::refuse(Fault fault, std::string reason) {
     fault_ = fault;
-    reason_ = std::move(reason);
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
-void CheckedModule::walk(const std::string& path) {
-    if (path.empty() || path.front() != '/')
-        return refuse(Fault::Untrusted, "\"" + path + "\" is not an absolute path");
-
-    struct Folder {
-        Fd fd;
-        std::string shown;
-    };
-    std::vector<Folder> folders;
-    {
-        Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        if (root.get() < 0 || ::fstat(root.get(), &st) != 0)
-            return refuse(Fault::Untrusted, systemError("/"));
-        if (!trustedOwner(st.st_uid))
-            return refuse(Fault::Untrusted, "/ belongs to another user");
-        if (const char* who = otherWriters(st.st_mode); who && !(st.st_mode & S_ISVTX))
-            return refuse(Fault::Untrusted, std::string("/ is writable by ") + who);
-        folders.push_back({std::move(root), ""});
-    }
-
-    std::deque<std::string> todo = components(path);
-    int links = 0;
-    while (!todo.empty()) {
-        const std::string name = std::move(todo.front());
-        todo.pop_front();
-        if (name == "..") {
-            // The folder above was checked on the way down, or is the root.
-            if (folders.size() > 1)
-                folders.pop_back();
-            continue;
-        }
-        const std::string shown = folders.back().shown + "/" + name;
-        Fd entry(::openat(folders.back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (entry.get() < 0 || ::fstat(entry.get(), &st) != 0)
-            return refuse(Fault::Untrusted, systemError(shown));
-        // In a folder that others may write, the sticky bit keeps them from
-        // replacing what is not theirs, but not from creating their own: so
-        // every entry, there as anywhere, must be root's or the user's.
-        if (!trustedOwner(st.st_uid))
-            return refuse(Fault::Untrusted, shown + " belongs to another user");
-
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > MaxLinks)
-                return refuse(Fault::Untrusted, shown + ": too many symbolic links");
-            char target[PATH_MAX];
-            const ssize_t n = ::readlinkat(entry.get(), "", target, sizeof target);
-            if (n <= 0 || n == static_cast<ssize_t>(sizeof target))
-                return refuse(Fault::Untrusted, shown + ": an unreadable symbolic link");
-            const std::string text(target, static_cast<std::size_t>(n));
-            std::deque<std::string> more = components(text);
-            todo.insert(todo.begin(), more.begin(), more.end());
-            if (text.front() == '/')
-                folders.resize(1);
-            continue;
-        }
-
-        if (todo.empty()) {
-            if (!S_ISREG(st.st_mode))
-                return refuse(Fault::Untrusted, shown + " is not a regular file");
-            if (const char* who = otherWriters(st.st_mode))
-                return refuse(Fault::Untrusted, shown + " is writable by " + who);
-            fd_ = entry.release();
-            device_ = st.st_dev;
-            inode_ = st.st_ino;
-            return;
-        }
-
-        if (!S_ISDIR(st.st_mode))
-            return refuse(Fault::Untrusted, shown + " is not a folder");
-        if (const char* who = otherWriters(st.st_mode); who && !(st.st_mode & S_ISVTX))
-            return refuse(Fault::Untrusted,
-                          shown + " is writable by " + who + " and has no sticky bit");
-        folders.push_back({std::move(entry), shown});
-    }
-    refuse(Fault::Untrusted, path + " is not a regular file");
+    file_.refuse(std::move(reason));
 }
 
 void CheckedModule::inspect(const std::string& path) {
     // Opened again, for reading, through the checked inode: it is a regular
     // file, so opening it has no effect of its own.
-    Fd file(::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(),
-                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd file(::open(file_.procPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
-        return refuse(Fault::Untrusted, systemError(path));
-    if (st.st_dev != device_ || st.st_ino != inode_)
+        return refuse(Fault::Untrusted, path + ": " + std::strerror(errno));
+    if (st.st_dev != file_.device() || st.st_ino != file_.inode())
         return refuse(Fault::Untrusted, path + " changed while it was checked");
     if (st.st_size > MaxModuleSize)
         return refuse(Fault::NotAModule, path + " is too big to be a control module");
@@ -239,12 +115,12 @@ void CheckedModule::inspect(const std::string& path) {
 }
 
 void* CheckedModule::load(int flags, std::string* error) const {
-    if (fault_ != Fault::None || fd_ < 0) {
+    if (fault_ != Fault::None || !file_.trusted()) {
         if (error)
-            *error = reason_;
+            *error = file_.reason();
         return nullptr;
     }
-    void* handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd_)).c_str(), flags);
+    void* handle = ::dlopen(file_.procPath().c_str(), flags);
     if (!handle && error) {
         const char* text = ::dlerror();
         *error = text ? text : "the module could not be loaded";

@@ -72,49 +72,80 @@ std::vector<fs::path> programFolders(const std::optional<std::string>& path) {
     return folders;
 }
 
-std::optional<fs::path> findIn(const fs::path& folder, const std::vector<std::string>& spellings,
-                               const Accept& accept) {
+Match findIn(const fs::path& folder, const std::vector<std::string>& spellings,
+             const Accept& accept) {
+    Match match;
     if (spellings.empty())
-        return std::nullopt;
+        return match;
     for (const std::string& spelling : spellings) {
         if (spelling.empty() || spelling.find('/') != std::string::npos || spelling == "." ||
             spelling == "..")
-            return std::nullopt;
+            return match;
     }
-    if (accept(folder / spellings.front()))
-        return folder / spellings.front();
+    auto take = [&](const fs::path& file) {
+        std::string why;
+        if (accept(file, why))
+            return true;
+        if (match.refused.empty())
+            match.refused = std::move(why);
+        return false;
+    };
 
+    // Exact names first, each tried by name: a folder we may search but not
+    // list still yields them.
     std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
-    if (ec)
-        return std::nullopt;
-    std::optional<fs::path> best;
-    std::string bestName;
-    std::size_t bestRank = spellings.size();
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        const auto match = std::find_if(spellings.begin(), spellings.end(),
-                                        [&](const auto& s) { return equalsIgnoringCase(name, s); });
-        const auto rank = static_cast<std::size_t>(match - spellings.begin());
-        if (rank > bestRank || (rank == bestRank && (!best || name >= bestName)))
-            continue;
-        if (rank < spellings.size() && accept(entry.path())) {
-            best = entry.path();
-            bestName = name;
-            bestRank = rank;
+    for (const std::string& spelling : spellings) {
+        if (fs::symlink_status(folder / spelling, ec).type() != fs::file_type::not_found &&
+            take(folder / spelling)) {
+            match.path = folder / spelling;
+            return match;
         }
     }
-    return best;
+
+    fs::directory_iterator entries(folder, ec);
+    if (ec)
+        return match;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : entries) {
+        std::string name = entry.path().filename().string();
+        if (std::any_of(spellings.begin(), spellings.end(), [&](const std::string& s) {
+                return name != s && equalsIgnoringCase(name, s);
+            }))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& spelling : spellings) {
+        std::vector<std::string> taken;
+        for (const std::string& name : names) {
+            if (name != spelling && equalsIgnoringCase(name, spelling) && take(folder / name))
+                taken.push_back(name);
+        }
+        if (taken.size() == 1) {
+            match.path = folder / taken.front();
+            match.refused.clear();
+            return match;
+        }
+        if (taken.size() > 1) {
+            match.refused = (folder / taken[0]).string() + " and " + (folder / taken[1]).string() +
+                            " differ in case alone, and neither is named exactly \"" +
+                            spellings.front() + "\"";
+            return match;
+        }
+    }
+    return match;
 }
 
-std::optional<fs::path> findInFolders(const std::vector<fs::path>& folders,
-                                      const std::vector<std::string>& spellings,
-                                      const Accept& accept) {
+Match findInFolders(const std::vector<fs::path>& folders, const std::vector<std::string>& spellings,
+                    const Accept& accept) {
+    Match first;
     for (const fs::path& folder : folders) {
-        if (auto found = findIn(folder, spellings, accept))
-            return found;
+        Match match = findIn(folder, spellings, accept);
+        if (match.path)
+            return match;
+        if (first.refused.empty())
+            first.refused = std::move(match.refused);
     }
-    return std::nullopt;
+    return first;
 }
 
 } // namespace platform::lookup

@@ -17,11 +17,26 @@
 //     PATH (an empty or relative entry is the current folder by another name,
 //     and is passed over).
 // Within a folder a name matches the same name written in another case, since
-// the command lines were written for a system that ignores case. A name with
-// a '/' is no bare name: whoever gave it chose the file.
+// the command lines were written for a system that ignores case. There a
+// folder holds one file per name, whatever its case; here it may hold
+// several, and then only the exact name is the one meant: where no entry has
+// the exact name and two or more differ from it in case alone, no one could
+// say which was meant, and none matches. A name with a '/' is no bare name:
+// whoever gave it chose the file.
 namespace platform::lookup {
 
-using Accept = std::function<bool(const std::filesystem::path&)>;
+// Whether a file may be taken. When it may not, `why` says why in a few
+// words (that it is another user's, say); it stays empty for a file that is
+// no candidate at all, like a folder where a program was looked for.
+using Accept = std::function<bool(const std::filesystem::path& file, std::string& why)>;
+
+// A lookup's outcome: the file taken, or none and why the entries whose names
+// matched were passed over (empty when no name matched, or when the matching
+// entries were no candidates at all).
+struct Match {
+    std::optional<std::filesystem::path> path;
+    std::string refused;
+};
 
 // The folder that holds the running program's own file.
 std::optional<std::filesystem::path> ownFolder();
@@ -35,17 +50,17 @@ std::vector<std::filesystem::path> moduleFolders();
 std::vector<std::filesystem::path> programFolders(const std::optional<std::string>& path);
 
 // The entry of `folder` that `spellings` stand for, among those `accept`
-// takes: spellings[0] exactly as written; failing that, the entry whose name
-// equals a spelling without regard to ASCII case, an earlier spelling beating
-// a later one and, among equals, the first in byte order, so the choice never
-// depends on the order the file system lists its entries in.
-std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder,
-                                            const std::vector<std::string>& spellings,
-                                            const Accept& accept);
+// takes: the first spelling that is an entry's exact name; failing that, the
+// first spelling that exactly one entry equals without regard to ASCII case.
+// A spelling that several taken entries equal in that way matches none of
+// them (see above), so the choice never depends on which of them sorts first
+// or on the order the file system lists its entries in.
+Match findIn(const std::filesystem::path& folder, const std::vector<std::string>& spellings,
+             const Accept& accept);
 
-// The first match of findIn over `folders`.
-std::optional<std::filesystem::path>
-findInFolders(const std::vector<std::filesystem::path>& folders,
-              const std::vector<std::string>& spellings, const Accept& accept);
+// The first match of findIn over `folders`; when there is none, the first
+// folder's reason for passing over an entry.
+Match findInFolders(const std::vector<std::filesystem::path>& folders,
+                    const std::vector<std::string>& spellings, const Accept& accept);
 
 } // namespace platform::lookup

@@ -16,6 +16,7 @@
 #include "platform/lookup/NameLookup.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/trust/TrustedFile.h"
 
 #include <QApplication>
 #include <QString>
@@ -88,23 +89,32 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     });
 }
 
-bool isRegularFile(const fs::path& file) {
+// A module whose file fails the trust walk is no candidate, so that one in
+// another case that someone else planted beside the tool cannot make the
+// name mean two files; the walk runs again, with the module checks, before
+// the one taken is loaded.
+bool isTrustedFile(const fs::path& file, std::string& why) {
     std::error_code ec;
-    return fs::is_regular_file(file, ec);
+    if (!fs::is_regular_file(file, ec))
+        return false;
+    const platform::trust::TrustedFile checked(file.string());
+    why = checked.reason();
+    return checked.trusted();
 }
 
 // The module's path, absolute: the module records the path it was loaded
-// from, and that record must hold wherever the player starts.
-std::optional<fs::path> locate(const std::string& file) {
+// from, and that record must hold wherever the player starts. Failing that,
+// why a file of that name was passed over, if one was.
+platform::lookup::Match locate(const std::string& file) {
     std::error_code ec;
     if (file.find('/') != std::string::npos) {
         fs::path given = fs::absolute(file, ec);
         if (ec)
-            return std::nullopt;
-        return given.lexically_normal();
+            return {};
+        return {given.lexically_normal(), {}};
     }
     return platform::lookup::findInFolders(platform::lookup::moduleFolders(), {file},
-                                           isRegularFile);
+                                           isTrustedFile);
 }
 
 bool isFlag(const std::string& arg) {
@@ -186,11 +196,15 @@ int main(int argc, char** argv) {
         return NoEntryPoint;
     };
 
-    const auto path = locate(file);
-    if (!path)
-        return loadFailed(QStringLiteral("The specified module could not be found."));
+    const platform::lookup::Match found = locate(file);
+    if (!found.path) {
+        QString cause = QStringLiteral("The specified module could not be found.");
+        if (!found.refused.empty())
+            cause += QStringLiteral("\n\n") + QString::fromLocal8Bit(found.refused);
+        return loadFailed(cause);
+    }
     // Kept to the end: the module finds its own path through it.
-    const platform::com::CheckedModule checked(path->string());
+    const platform::com::CheckedModule checked(found.path->string());
     using Fault = platform::com::CheckedModule::Fault;
     if (checked.fault() == Fault::NoEntry)
         return noEntryPoint();

@@ -2,6 +2,8 @@
 
 #include "platform/errors/Error.h"
 #include "platform/lookup/NameLookup.h"
+#include "platform/shell/ProgramName.h"
+#include "platform/trust/TrustedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,9 +30,35 @@ namespace {
 
 const QString kExe = QStringLiteral(".exe");
 
-bool isProgram(const std::filesystem::path& file) {
+bool isSelf(const platform::trust::TrustedFile& file) {
+    struct stat self {};
+    return ::stat("/proc/self/exe", &self) == 0 && self.st_dev == file.device() &&
+           self.st_ino == file.inode();
+}
+
+// A program that may be started: an executable regular file that passes the
+// trust walk, and neither the running program's own file, by whatever name,
+// nor another copy of it. A program that started itself by a bare name would
+// start itself again: the launcher, found as its own link in a PATH folder
+// when the player is missing, did so without end.
+bool isProgram(const std::filesystem::path& file, std::string& why) {
     std::error_code error;
-    return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+    if (!std::filesystem::is_regular_file(file, error) || ::access(file.c_str(), X_OK) != 0)
+        return false;
+    const platform::trust::TrustedFile checked(file.string());
+    if (!checked.trusted()) {
+        why = checked.reason();
+        return false;
+    }
+    if (isSelf(checked)) {
+        why = file.string() + " is this program itself";
+        return false;
+    }
+    if (const auto& own = ownProgramName(); own && programNameOf(checked.fd()) == own) {
+        why = file.string() + " is another copy of this program";
+        return false;
+    }
+    return true;
 }
 
 std::filesystem::path toPath(const QString& name) {
@@ -40,8 +69,11 @@ QString fromPath(const std::filesystem::path& path) {
     return QFile::decodeName(path.c_str());
 }
 
-[[noreturn]] void fileNotFound(const QString& what) {
-    raise(err::FileNotFound, QStringLiteral("%1: %2").arg(describe(err::FileNotFound), what));
+[[noreturn]] void fileNotFound(const QString& what, const QString& why = {}) {
+    QString text = QStringLiteral("%1: %2").arg(describe(err::FileNotFound), what);
+    if (!why.isEmpty())
+        text += QStringLiteral(" (%1)").arg(why);
+    raise(err::FileNotFound, text);
 }
 
 } // namespace
@@ -56,7 +88,7 @@ CommandLine splitCommandLine(const QString& commandLine) {
     return line;
 }
 
-QString findProgramIn(const QString& folder, const QString& name) {
+QString findProgramIn(const QString& folder, const QString& name, QString* refused) {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return {};
     // The name as written beats one that needed ".exe" added or taken away.
@@ -66,8 +98,11 @@ QString findProgramIn(const QString& folder, const QString& name) {
     std::vector<std::string> spellings;
     for (const QString& spelling : {name, base, base + kExe})
         spellings.push_back(QFile::encodeName(spelling).toStdString());
-    const auto found = lookup::findIn(toPath(QDir(folder).absolutePath()), spellings, isProgram);
-    return found ? fromPath(*found) : QString();
+    const lookup::Match found =
+        lookup::findIn(toPath(QDir(folder).absolutePath()), spellings, isProgram);
+    if (refused)
+        *refused = QString::fromLocal8Bit(found.refused);
+    return found.path ? fromPath(*found.path) : QString();
 }
 
 QStringList programSearchPath() {
@@ -80,16 +115,22 @@ QStringList programSearchPath() {
     return folders;
 }
 
-QString findProgram(const QString& name) {
+QString findProgram(const QString& name, QString* refused) {
     if (name.contains(QLatin1Char('/'))) {
         const QFileInfo given(name);
-        return findProgramIn(given.path(), given.fileName());
+        return findProgramIn(given.path(), given.fileName(), refused);
     }
+    QString first;
     for (const QString& folder : programSearchPath()) {
-        const QString found = findProgramIn(folder, name);
+        QString why;
+        const QString found = findProgramIn(folder, name, &why);
         if (!found.isEmpty())
             return found;
+        if (first.isEmpty())
+            first = why;
     }
+    if (refused)
+        *refused = first;
     return {};
 }
 
@@ -97,9 +138,10 @@ std::int64_t shell(const QString& commandLine, [[maybe_unused]] int windowStyle)
     const CommandLine line = splitCommandLine(commandLine);
     if (line.program.isEmpty())
         fileNotFound(QStringLiteral("the command line names no program"));
-    const QString path = findProgram(line.program);
+    QString refused;
+    const QString path = findProgram(line.program, &refused);
     if (path.isEmpty())
-        fileNotFound(line.program);
+        fileNotFound(line.program, refused);
 
     std::vector<QByteArray> words;
     words.push_back(QFile::encodeName(path));

@@ -17,11 +17,15 @@ constexpr int NormalFocus = 1;
 // looked for where platform/lookup/NameLookup.h says: this program's own
 // folder, then the absolute folders of PATH, never the current folder as
 // such. Names match without regard to case and with or without ".exe", the
-// way the system the command lines were written for matches them. The new
+// way the system the command lines were written for matches them, and a
+// program is started only from a file that passes the walk of
+// platform/trust/TrustedFile.h, never from the running program's own file nor
+// from another copy of it (platform/shell/ProgramName.h). The new
 // program inherits the current folder and the environment. The window style
 // is accepted for every value; this platform has no way to pass it on, and a
 // program's window shows normally anyway.
-// A program that cannot be found or started raises err::FileNotFound.
+// A program that cannot be found or started raises err::FileNotFound, whose
+// description says why a file of that name was passed over, if one was.
 std::int64_t shell(const QString& commandLine, int windowStyle);
 
 // Waits up to timeoutMs for a program started by shell() to end, and reaps it.
@@ -42,13 +46,15 @@ struct CommandLine {
 };
 CommandLine splitCommandLine(const QString& commandLine);
 
-// The executable in `folder` that `name` stands for, or an empty string.
-QString findProgramIn(const QString& folder, const QString& name);
+// The executable in `folder` that `name` stands for, or an empty string and,
+// in *refused, why a file of that name was passed over (empty if none was).
+QString findProgramIn(const QString& folder, const QString& name, QString* refused = nullptr);
 
 // The folders a bare program name is looked for in, in order.
 QStringList programSearchPath();
 
-// The file a command line's program name stands for, or an empty string.
-QString findProgram(const QString& name);
+// The file a command line's program name stands for, or an empty string and,
+// in *refused, the first folder's reason for passing a file over.
+QString findProgram(const QString& name, QString* refused = nullptr);
 
 } // namespace platform

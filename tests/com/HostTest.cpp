@@ -11,7 +11,15 @@ using platform::com::createObject;
 using platform::com::Dispatch;
 using platform::com::Variant;
 Q_DECLARE_METATYPE(platform::com::Variant)
-Q_DECLARE_METATYPE(std::vector<platform::com::Variant>)
+// A call's arguments as one test column. Wrapped, because Qt gives a bare
+// std::vector column a container interface whose inlined insert GCC 12 at -O3
+// takes for a read of uninitialised memory (-Wmaybe-uninitialized).
+struct CallArgs {
+    CallArgs() = default;
+    CallArgs(std::initializer_list<platform::com::Variant> list) : values(list) {}
+    std::vector<platform::com::Variant> values;
+};
+Q_DECLARE_METATYPE(CallArgs)
 
 namespace {
 
@@ -181,10 +189,10 @@ private slots:
 
     void failuresBecomeErrors_data() {
         QTest::addColumn<int>("dispid");
-        QTest::addColumn<std::vector<Variant>>("args");
+        QTest::addColumn<CallArgs>("args");
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("description");
-        using Args = std::vector<Variant>;
+        using Args = CallArgs;
         QTest::newRow("unknown member")
             << 99 << Args{} << 438 << "Object doesn't support this property or method";
         QTest::newRow("argument count")
@@ -205,12 +213,12 @@ private slots:
     }
     void failuresBecomeErrors() {
         QFETCH(int, dispid);
-        QFETCH(std::vector<Variant>, args);
+        QFETCH(CallArgs, args);
         QFETCH(int, number);
         QFETCH(QString, description);
         auto obj = createObject("MorvekTest.Echo");
         try {
-            obj->invoke(dispid, args);
+            obj->invoke(dispid, args.values);
             QFAIL("no error");
         } catch (const platform::Error& e) {
             QCOMPARE(e.number(), number);

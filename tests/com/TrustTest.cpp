@@ -6,6 +6,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/Registry.h"
 #include "platform/errors/Error.h"
+#include "tests/com/OneFileFuse.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <future>
+#include <grp.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -84,6 +86,13 @@ QByteArray withHugeSymbolTable(QByteArray elf) {
 uid_t otherUser() {
     const passwd* nobody = getpwnam("nobody");
     return nobody ? nobody->pw_uid : 65534;
+}
+
+// A group that is not the user's private group: its write bit lets in more
+// than the user. Root may give a file any group; another user only its own.
+bool giveSharedGroup(const QString& path) {
+    const group* shared = getgrnam("nogroup");
+    return shared && ::chown(QFile::encodeName(path).constData(), -1, shared->gr_gid) == 0;
 }
 
 } // namespace
@@ -173,7 +182,7 @@ class TrustTest : public QObject {
         if (kind == "folder its group may write, not sticky") {
             folder("group", 0770);
             copy(ECHO_MODULE, "group/echo.ocx");
-            return at("group/echo.ocx");
+            return giveSharedGroup(at("group")) ? at("group/echo.ocx") : QString();
         }
         if (kind == "another user's module in a sticky folder") {
             folder("shared", 01777);
@@ -191,7 +200,7 @@ class TrustTest : public QObject {
         }
         if (kind == "module its group may write") {
             copy(ECHO_MODULE, "own/echo.ocx", 0775);
-            return at("own/echo.ocx");
+            return giveSharedGroup(at("own/echo.ocx")) ? at("own/echo.ocx") : QString();
         }
         if (kind == "another user's link in a sticky folder") {
             folder("shared", 01777);
@@ -227,7 +236,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason"); // empty: the module is taken
         QTest::addColumn<int>("toolStatus");
-        QTest::addColumn<bool>("asAnotherUser");
+        QTest::addColumn<bool>("needsRoot"); // gives a file to another user or group
         QTest::newRow("own folder under /tmp") << "own folder under /tmp"
                                                << "" << 0 << false;
         QTest::newRow("sticky shared folder") << "own entry in a sticky shared folder"
@@ -251,7 +260,7 @@ private slots:
             << "/open is writable by others and has no sticky bit" << 3 << false;
         QTest::newRow("group-writable folder")
             << "folder its group may write, not sticky"
-            << "/group is writable by its group and has no sticky bit" << 3 << false;
+            << "/group is writable by its group and has no sticky bit" << 3 << true;
         QTest::newRow("another user's module in /tmp-like folder")
             << "another user's module in a sticky folder"
             << "/shared/echo.ocx belongs to another user" << 3 << true;
@@ -262,7 +271,7 @@ private slots:
             << "/own/echo.ocx is writable by others" << 3 << false;
         QTest::newRow("group-writable module")
             << "module its group may write"
-            << "/own/echo.ocx is writable by its group" << 3 << false;
+            << "/own/echo.ocx is writable by its group" << 3 << true;
         QTest::newRow("another user's link")
             << "another user's link in a sticky folder"
             << "/shared/link.ocx belongs to another user" << 3 << true;
@@ -274,9 +283,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, reason);
         QFETCH(int, toolStatus);
-        QFETCH(bool, asAnotherUser);
-        if (asAnotherUser && ::geteuid() != 0)
-            QSKIP("making a file of another user needs root");
+        QFETCH(bool, needsRoot);
+        if (needsRoot && ::geteuid() != 0)
+            QSKIP("giving a file to another user or group needs root");
         const QString path = plant(kind);
         QVERIFY2(!path.isEmpty(), qPrintable(kind));
         QVERIFY(!marked());
@@ -335,6 +344,55 @@ private slots:
             QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
             QFile::remove(marker_);
         }
+    }
+
+    // A FUSE file system says itself who owns its files. One that another
+    // user mounted may claim the module is ours and serve any bytes: it is
+    // not trusted, whatever it claims. One that root mounted is.
+    void moduleOnAnotherUsersFileSystem_data() {
+        QTest::addColumn<bool>("byAnotherUser");
+        QTest::newRow("mounted by another user") << true;
+        QTest::newRow("mounted by root") << false;
+    }
+    void moduleOnAnotherUsersFileSystem() {
+        QFETCH(bool, byAnotherUser);
+        if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
+            QSKIP("mounting a FUSE file system of the test's own needs root and /dev/fuse");
+        folder("fuse", 0755);
+        QFile module(ECHO_MODULE);
+        QVERIFY(module.open(QIODevice::ReadOnly));
+        const morvek::fuse::OneFileFuse mount(at("fuse"), byAnotherUser ? otherUser() : 0,
+                                              "echo.ocx", module.readAll());
+        QVERIFY2(mount.mounted(), strerror(errno));
+        const QString path = at("fuse/echo.ocx");
+        QCOMPARE(QFileInfo(path).ownerId(), ::geteuid());
+
+        std::string error;
+        QVERIFY2(
+            platform::com::writeClassRecord({EchoClsid, EchoProgId, path.toStdString()}, &error),
+            error.c_str());
+        const Outcome made = createWithin(kBoundMs);
+        QVERIFY2(made.finished, "creating the object did not end");
+        QCOMPARE(made.created, !byAnotherUser);
+        QCOMPARE(marked(), !byAnotherUser);
+        if (byAnotherUser)
+            QVERIFY2(made.error.contains(at("fuse") + " is on a file system that another user "
+                                                      "mounted"),
+                     qPrintable(made.error));
+        QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
+        QFile::remove(marker_);
+
+        QProcess tool;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", root_->path());
+        tool.setProcessEnvironment(env);
+        tool.start(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32", {path});
+        QVERIFY2(tool.waitForFinished(kBoundMs), "the registration tool did not end");
+        QCOMPARE(tool.exitCode(), byAnotherUser ? 3 : 0);
+        QCOMPARE(marked(), !byAnotherUser);
+        QCOMPARE(bool(platform::com::findClassByProgId(EchoProgId)), !byAnotherUser);
+        platform::com::removeClassRecord(EchoClsid, EchoProgId, &error);
     }
 
     // A bare name is found beside the tool, in any case, and never in the

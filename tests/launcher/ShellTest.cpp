@@ -150,8 +150,9 @@ void ShellTest::findsByNameIgnoringCaseAndExe_data() {
                                     << "Tool.EXE";
     QTest::newRow("exact beats other case") << "twin"
                                             << "twin";
-    QTest::newRow("two in other case: first by name") << "TWIN"
-                                                      << "Twin";
+    // Neither is the one meant, whichever sorts first.
+    QTest::newRow("two in other case, none exact") << "TWIN"
+                                                   << "";
     QTest::newRow("case alone beats .exe") << "BOTH.EXE"
                                            << "both.exe";
     QTest::newRow("not executable") << "plain"
@@ -287,6 +288,9 @@ void ShellTest::failsWithFileNotFound_data() {
                                    << "garbage";
     QTest::newRow("interpreter missing") << "orphan.exe"
                                          << "orphan.exe";
+    // Anyone could have changed it: it is not run, and the error says so.
+    QTest::newRow("writable by others") << "open"
+                                        << "open (%1/open is writable by others)";
 }
 
 void ShellTest::failsWithFileNotFound() {
@@ -297,6 +301,8 @@ void ShellTest::failsWithFileNotFound() {
     writeFile(bin.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
     writeFile(bin.filePath("garbage"), QByteArray("\x01\x02 not a program\n"), true);
     writeFile(bin.filePath("orphan"), "#!/no/such/interpreter\n", true);
+    writeFile(bin.filePath("open"), "#!/bin/sh\nexit 0\n", true);
+    QVERIFY(QFile::setPermissions(bin.filePath("open"), QFileDevice::Permissions(0x7777)));
     ScopedEnv path("PATH", bin.path().toLocal8Bit() + ":/usr/bin:/bin");
 
     try {
@@ -305,6 +311,8 @@ void ShellTest::failsWithFileNotFound() {
     } catch (const platform::Error& error) {
         QCOMPARE(error.number(), platform::err::FileNotFound);
         QVERIFY2(error.description().startsWith("File not found"), qPrintable(error.description()));
+        if (named.contains("%1"))
+            named = named.arg(bin.path());
         QVERIFY2(error.description().contains(named), qPrintable(error.description()));
     }
 }

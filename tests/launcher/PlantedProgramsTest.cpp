@@ -1,0 +1,330 @@
+// The real `start` as the package lays it out and from a shared sticky
+// folder, with programs and modules that a second user planted under every
+// name the launcher's lookups could take: a planted file that ran would
+// append to the marker, which must never appear. Where the user's own player
+// is there, the real player starts; where it is missing, the launcher tells
+// one error and ends. And a user whose umask is 002 runs its own build.
+// Runs as root: the second users are made for the test and removed after it.
+
+#include "tests/harness/Desktop.h"
+#include "tests/harness/ThrowawayUser.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using morvek::desktop::firstVisibleWindow;
+using morvek::desktop::output;
+using morvek::users::ThrowawayUser;
+
+const QString Succeeded = QStringLiteral("DllRegisterServer in mp3play.ocx succeeded.");
+const QString PlayerMissing = QStringLiteral("File not found: morvekmp3.exe");
+
+bool processGone(int pid, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool setOwner(const QString& path, uid_t uid, gid_t gid) {
+    return ::lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
+}
+
+bool writeScript(const QString& path, const QByteArray& body) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    return setMode(path, 0755);
+}
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    qint64 ms = 0;
+    QString said; // stderr of the launcher and of what it started
+};
+
+} // namespace
+
+class PlantedProgramsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<ThrowawayUser> stranger_;
+    QString marker_;
+
+    QString at(const QString& relative) const { return root_->filePath(relative); }
+
+    // The stranger's file at `path`: a script, or a copy of the test module
+    // whose loading appends to the marker.
+    void plant(const QString& path) {
+        if (path.endsWith(".so") || path.endsWith(".ocx") || path.endsWith(".OCX")) {
+            QVERIFY(QFile::copy(IMPOSTOR_MODULE, path));
+            QVERIFY(setMode(path, 0755));
+        } else {
+            QVERIFY(writeScript(path, "echo \"ran $0\" >> " + QFile::encodeName(marker_) + "\n"));
+        }
+        QVERIFY(setOwner(path, stranger_->uid(), stranger_->gid()));
+    }
+
+    void copyOurs(const QString& folder, const QStringList& names) {
+        const QString built = qEnvironmentVariable("MORVEK_APP_DIR");
+        for (const QString& name : names)
+            QVERIFY(QFile::copy(built + '/' + name, folder + '/' + name));
+    }
+
+    QString markerText() const {
+        QFile file(marker_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+
+    Run run(const QString& program, const QString& path, bool display,
+            const ThrowawayUser* as = nullptr) {
+        QProcess launcher;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!display) {
+            // Every box is then a line on stderr, and nothing waits for a user.
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+        }
+        env.insert("PATH", path);
+        env.insert("MORVEK_TEST_MARKER", marker_);
+        env.insert("HOME", at("home"));
+        env.insert("XDG_DATA_HOME", at("home/data"));
+        env.insert("XDG_RUNTIME_DIR", at("home/run"));
+        launcher.setProcessEnvironment(env);
+        launcher.setWorkingDirectory(at("here"));
+        if (as)
+            launcher.setChildProcessModifier([as] { as->becomeInChild(); });
+        launcher.setProcessChannelMode(QProcess::SeparateChannels);
+        QElapsedTimer clock;
+        clock.start();
+        launcher.start(program, {});
+        Run result;
+        if (!launcher.waitForStarted())
+            return result;
+        if (display) {
+            // The registration tool tells its outcome in a box; a user answers it.
+            const QString box = firstVisibleWindow("--name", "^RegSvr32$", 10);
+            if (!box.isEmpty())
+                output("xdotool", {"windowactivate", "--sync", box, "key", "Return"});
+        }
+        result.finished = launcher.waitForFinished(20000);
+        result.ms = clock.elapsed();
+        if (!result.finished) {
+            launcher.kill();
+            launcher.waitForFinished();
+        }
+        result.exitCode = launcher.exitCode();
+        // What the launcher started wrote to the same stderr; the registration
+        // tool has ended by now (it ends once its box is answered, or at once
+        // with no display).
+        QThread::msleep(300);
+        result.said = QString::fromLocal8Bit(launcher.readAllStandardError());
+        return result;
+    }
+
+    // Waits for the player's window and checks that the process behind it
+    // runs `expected`; ends it.
+    void expectPlayer(const QString& expected) {
+        const QString window = firstVisibleWindow("--classname", "^MorvekMP3$", 15);
+        QVERIFY2(!window.isEmpty(), "the player's window did not appear");
+        const int pid = output("xdotool", {"getwindowpid", window}).toInt();
+        QVERIFY(pid > 0);
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        ::kill(pid, SIGTERM);
+        QVERIFY(processGone(pid, 10000));
+        QCOMPARE(exe, expected);
+    }
+
+private slots:
+    void init() {
+        if (::geteuid() != 0)
+            QSKIP("planting another user's files needs root");
+        root_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(root_->isValid());
+        // The users of the test walk through it to their own folders.
+        QVERIFY(setMode(root_->path(), 0755));
+        for (const char* folder : {"here", "home/data", "home/run"})
+            QVERIFY(QDir().mkpath(at(folder)));
+        QVERIFY(setMode(at("home/run"), 0700));
+        marker_ = at("marker");
+        stranger_ = std::make_unique<ThrowawayUser>("s");
+        QVERIFY2(stranger_->made(), "useradd failed");
+    }
+    void cleanup() {
+        root_.reset();
+        stranger_.reset();
+    }
+
+    // The package's layout: lib/morvekmp3 holds the programs, the control and
+    // the message module; bin/morvekmp3, on PATH, is a link to the launcher.
+    // The user types `morvekmp3`.
+    void packageLayout_data() {
+        QTest::addColumn<bool>("withPlayer");
+        QTest::addColumn<bool>("copyOnPath"); // another launcher as bin2/morvekmp3
+        QTest::newRow("player there") << true << false;
+        QTest::newRow("player missing") << false << false;
+        QTest::newRow("player missing, another launcher on PATH") << false << true;
+    }
+    void packageLayout() {
+        QFETCH(bool, withPlayer);
+        QFETCH(bool, copyOnPath);
+        const QString lib = at("usr/lib/morvekmp3");
+        QVERIFY(QDir().mkpath(lib) && QDir().mkpath(at("usr/bin")) && QDir().mkpath(at("bin2")));
+        copyOurs(lib, {"start", "regsvr32", "mp3play.ocx", "start-messages.so"});
+        if (withPlayer)
+            copyOurs(lib, {"MorvekMP3"});
+        QVERIFY(QFile::link("../lib/morvekmp3/start", at("usr/bin/morvekmp3")));
+        if (copyOnPath)
+            copyOurs(at("bin2"), {"start"});
+        if (copyOnPath)
+            QVERIFY(QFile::rename(at("bin2/start"), at("bin2/morvekmp3")));
+        const QString path = at("usr/bin") + ':' + at("bin2") + ":/usr/bin:/bin";
+
+        const Run r = run(at("usr/bin/morvekmp3"), path, withPlayer);
+        QVERIFY2(r.finished, qPrintable(r.said));
+        QCOMPARE(r.said.count(Succeeded), 1);
+        if (withPlayer) {
+            QCOMPARE(r.exitCode, 0);
+            expectPlayer(lib + "/MorvekMP3");
+        } else {
+            // One error, and the launcher's end: not itself started again.
+            QVERIFY2(r.ms < 5000, qPrintable(QString::number(r.ms)));
+            QVERIFY(r.exitCode != 0);
+            QVERIFY2(r.said.count(PlayerMissing) == 1, qPrintable(r.said));
+            // The first file passed over is named; a copy that ran would have
+            // registered and failed once more.
+            QVERIFY2(r.said.contains(PlayerMissing + " (" + at("usr/bin/morvekmp3") +
+                                     " is this program itself)"),
+                     qPrintable(r.said));
+        }
+    }
+
+    // The user's programs in a shared sticky folder (a 1777 one, like /tmp),
+    // where the stranger adds files under every name the lookups could take.
+    void sharedStickyFolder_data() {
+        QTest::addColumn<QStringList>("ours");
+        QTest::addColumn<QStringList>("theirs");
+        QTest::addColumn<QString>("error"); // empty: the real player starts
+        const QStringList all{"start", "regsvr32", "mp3play.ocx", "start-messages.so", "MorvekMP3"};
+        const QStringList players{"MORVEKMP3", "Morvekmp3", "morvekmp3", "morvekmp3.exe",
+                                  "MorvekMP3.EXE"};
+        QTest::newRow("nothing planted") << all << QStringList{} << "";
+        QTest::newRow("players planted beside ours")
+            << all << players + QStringList{"REGSVR32", "Regsvr32.exe", "MP3PLAY.OCX"} << "";
+        QTest::newRow("our player missing")
+            << all.mid(0, 4) << players + QStringList{"MorvekMP3"}
+            << PlayerMissing + " (" + "%1/morvekmp3.exe belongs to another user)";
+        QTest::newRow("our registration tool and message module missing")
+            << QStringList{"start", "mp3play.ocx", "MorvekMP3"}
+            << QStringList{"regsvr32", "REGSVR32", "start-messages.so"}
+            << "File not found: regsvr32 (%1/regsvr32 belongs to another user)";
+    }
+    void sharedStickyFolder() {
+        QFETCH(QStringList, ours);
+        QFETCH(QStringList, theirs);
+        QFETCH(QString, error);
+        const QString shared = at("shared");
+        QVERIFY(QDir().mkpath(shared) && setMode(shared, 01777));
+        copyOurs(shared, ours);
+        for (const QString& name : theirs)
+            plant(shared + '/' + name);
+
+        const Run r = run(shared + "/start", "/usr/bin:/bin", error.isEmpty());
+        QVERIFY2(r.finished, qPrintable(r.said));
+        if (error.isEmpty()) {
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(r.said.count(Succeeded), 1);
+            expectPlayer(shared + "/MorvekMP3");
+        } else {
+            QVERIFY(r.exitCode != 0);
+            QVERIFY2(r.said.count(error.arg(shared)) == 1, qPrintable(r.said));
+        }
+        QCOMPARE(markerText(), QString());
+    }
+
+    // A user whose umask is 002 builds into folders of mode 0775 and files of
+    // 0775 and 0664, in the user's private group: its own `start` runs its
+    // own registration tool on its own control, and its player. Once another
+    // user is in that group, they could change those files, and nothing there
+    // runs.
+    void groupWritableOwnBuild_data() {
+        QTest::addColumn<QString>("others"); // who else is in the user's group
+        QTest::newRow("private group") << "";
+        QTest::newRow("a second member") << "member";
+        QTest::newRow("another user's primary group too") << "primary";
+    }
+    void groupWritableOwnBuild() {
+        QFETCH(QString, others);
+        ThrowawayUser builder("b");
+        QVERIFY2(builder.made(), "useradd failed");
+        std::unique_ptr<ThrowawayUser> second;
+        if (others == "member") {
+            QVERIFY(stranger_->join(builder.name()));
+        } else if (others == "primary") {
+            second = std::make_unique<ThrowawayUser>("p", QStringList{"-g", builder.name()});
+            QVERIFY2(second->made(), "useradd failed");
+        }
+
+        const QString build = at("build");
+        const QString app = build + "/app";
+        QVERIFY(QDir().mkpath(app));
+        copyOurs(app, {"start", "regsvr32", "mp3play.ocx", "start-messages.so"});
+        // The player here only says that it ran: a display is not what this is about.
+        const QString played = at("here/player.log");
+        QVERIFY(writeScript(app + "/MorvekMP3", "echo ran >> " + QFile::encodeName(played) + "\n"));
+        for (const QString& file : QDir(app).entryList(QDir::Files))
+            QVERIFY(setMode(app + '/' + file, file.endsWith(".ocx") ? 0664 : 0775));
+        for (const QString& path : {build, app})
+            QVERIFY(setMode(path, 0775));
+        for (const QString& path :
+             {build, app, app + "/start", app + "/regsvr32", app + "/mp3play.ocx",
+              app + "/start-messages.so", app + "/MorvekMP3"})
+            QVERIFY(setOwner(path, builder.uid(), builder.gid()));
+        for (const QString& path :
+             {at("home"), at("home/data"), at("home/run"), at("here"), root_->path()})
+            QVERIFY(setOwner(path, path == root_->path() ? 0 : builder.uid(), builder.gid()));
+
+        const Run r = run(app + "/start", "/usr/bin:/bin", false, &builder);
+        QVERIFY2(r.finished, qPrintable(r.said));
+        if (others.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, qPrintable(r.said));
+            QCOMPARE(r.said.count(Succeeded), 1);
+            // Started as the launcher ended: it may still be on its way.
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(played), 5000);
+        } else {
+            QVERIFY(r.exitCode != 0);
+            QVERIFY2(r.said.contains("File not found: regsvr32 (" + build +
+                                     " is writable by its group and has no sticky bit)"),
+                     qPrintable(r.said));
+            QCOMPARE(r.said.count(Succeeded), 0);
+            QVERIFY(!QFileInfo::exists(played));
+        }
+        second.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(PlantedProgramsTest)
+#include "PlantedProgramsTest.moc"
