@@ -1,6 +1,7 @@
 #include "launcher/MessageModule.h"
 
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/SessionBuses.h"
 
 #include <QApplication>
 #include <type_traits>
@@ -17,6 +18,7 @@ morvekStartShowMessage(int* argc, char** argv, const char16_t* title, const char
                                            ? "xcb;wayland;offscreen"
                                            : "wayland;xcb;offscreen");
         }
+        platform::leaveOutSilentBuses();
         static QApplication app(*argc, argv);
     }
     platform::showMessageBox(QString::fromUtf16(title), QString::fromUtf16(text));

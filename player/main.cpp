@@ -4,6 +4,7 @@
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/SessionBuses.h"
 #include "player/Form1.h"
 #include "player/mpris/Publisher.h"
 
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     platform::useUtf8CharacterType();
+    platform::leaveOutSilentBuses();
     // On a Wayland desktop the window goes through XWayland: only there can
     // it keep its place on the screen and stay above other windows.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))

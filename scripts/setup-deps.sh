@@ -23,7 +23,7 @@ esac
 
 BUILD="
 cmake g++ make pkg-config dpkg-dev file
-qt6-base-dev libgl-dev libxcb1-dev libxcb-ewmh-dev libfontconfig-dev
+qt6-base-dev libgl-dev libxcb1-dev libxcb-ewmh-dev libfontconfig-dev libdbus-1-dev
 libmpg123-dev mpg123 $taglib zlib1g-dev libpulse-dev libmount-dev libelf-dev
 "
 PLAYER="

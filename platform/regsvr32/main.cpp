@@ -16,6 +16,7 @@
 #include "platform/lookup/NameLookup.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/SessionBuses.h"
 #include "platform/trust/TrustedFile.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@ private:
         if (!platforms.split(';').contains("offscreen"))
             platforms += ";offscreen";
         qputenv("QT_QPA_PLATFORM", platforms);
+        platform::leaveOutSilentBuses();
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
 

@@ -50,8 +50,11 @@ export XDG_STATE_HOME="$dir/state"
 export XDG_CONFIG_HOME="$dir/home/.config"
 
 # A daemon outlives this script if the script is killed outright (a test
-# runner's timeout): then it ends itself after five idle minutes.
-pulseaudio -D -n -F "$dir/default.pa" --exit-idle-time=300 --daemonize=yes \
+# runner's timeout): then it ends itself after five idle minutes. It gets no
+# display and no session bus: on a display, the bus library would launch a
+# session bus for it (dbus-launch), which would outlive it and serve the
+# programs under test too.
+env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus pulseaudio -D -n -F "$dir/default.pa" --exit-idle-time=300 --daemonize=yes \
     --log-target="file:$dir/pa.log" 2>>"$dir/pa.log" || {
     echo "with-pulse.sh: pulseaudio did not start:" >&2
     cat "$dir/pa.log" >&2 || true

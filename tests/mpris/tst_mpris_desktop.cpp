@@ -7,8 +7,12 @@
 #include "tests/harness/Mp3Fixtures.h"
 #include "tests/player/RealControl.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -74,6 +78,12 @@ public:
         return pid_ > 0;
     }
     ~Bus() {
+        if (accessibilityPid_ > 0)
+            ::kill(accessibilityPid_, SIGCONT);
+        if (launcher_.state() != QProcess::NotRunning) {
+            launcher_.terminate();
+            launcher_.waitForFinished(5000);
+        }
         if (pid_ > 0) {
             ::kill(pid_, SIGCONT);
             ::kill(pid_, SIGTERM);
@@ -82,6 +92,39 @@ public:
     const QString& address() const { return address_; }
     void freeze() { ::kill(pid_, SIGSTOP); }
     void thaw() { ::kill(pid_, SIGCONT); }
+
+    // The accessibility bus as a desktop session has it: at-spi2-core's
+    // launcher on this bus, with the bus daemon it starts.
+    bool startAccessibility() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        launcher_.setProcessEnvironment(env);
+        launcher_.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                        {"--launch-immediately"});
+        if (!launcher_.waitForStarted())
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            const QString daemon =
+                run(QStringLiteral("pgrep"),
+                    {"-P", QString::number(launcher_.processId()), "dbus-daemon"})
+                    .out;
+            const QString owned = run(QStringLiteral("busctl"),
+                                      {"--address=" + address_, "call", "org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "NameHasOwner", "s", "org.a11y.Bus"})
+                                      .out;
+            if (!daemon.isEmpty() && owned == QLatin1String("b true")) {
+                accessibilityPid_ = daemon.section('\n', 0, 0).toInt();
+                return accessibilityPid_ > 0;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void freezeAccessibility() { ::kill(accessibilityPid_, SIGSTOP); }
+    void thawAccessibility() { ::kill(accessibilityPid_, SIGCONT); }
 
     QString ctl(const QStringList& arguments) const {
         return run(QStringLiteral("playerctl"), QStringList{"-p", "morvekmp3"} + arguments,
@@ -101,6 +144,8 @@ public:
 private:
     QString address_;
     pid_t pid_ = 0;
+    QProcess launcher_;
+    pid_t accessibilityPid_ = 0;
 };
 
 // The program as a user starts it, in a folder given by its bytes.
@@ -108,7 +153,11 @@ class Player {
 public:
     bool start(const QString& busAddress, const QByteArray& folder) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        if (busAddress.isNull())
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        else
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
         process_.setProcessEnvironment(env);
         // The folder's name is not text: go there by its bytes.
         process_.setChildProcessModifier([folder] {
@@ -189,6 +238,37 @@ private:
     QString seen_;
 };
 
+// Every name under HOME with its time of change.
+QStringList homeListing() {
+    QStringList listing;
+    QDirIterator files(QDir::homePath(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        listing << files.filePath() + ' ' +
+                       QString::number(files.fileInfo().lastModified().toMSecsSinceEpoch());
+    }
+    listing.sort();
+    return listing;
+}
+
+// The buses running with this test's HOME, which whatever the player
+// starts inherits: by their pids.
+QSet<QString> busesOfThisHome() {
+    QSet<QString> buses;
+    for (const char* name : {"dbus-launch", "dbus-daemon"}) {
+        const QString pids = run(QStringLiteral("pgrep"), {"-x", name}).out;
+        for (const QString& pid : pids.split('\n', Qt::SkipEmptyParts)) {
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) &&
+                environ.readAll().split('\0').contains("HOME=" +
+                                                       QFile::encodeName(QDir::homePath())))
+                buses.insert(pid);
+        }
+    }
+    return buses;
+}
+
 } // namespace
 
 class MprisDesktopTest : public QObject {
@@ -200,7 +280,10 @@ private slots:
     void stopThenPlayStartsTheSelectedFile();
     void clicksAreAnnounced();
     void twoPlayersTakeTwoNames();
+    void withoutBusItPlays_data();
     void withoutBusItPlays();
+    void aStoppedBusHoldsNeitherWindowNorSound_data();
+    void aStoppedBusHoldsNeitherWindowNorSound();
     void hungBusDoesNotHoldTheWindow();
     void raiseAndQuit();
     void cleanupTestCase();
@@ -380,18 +463,91 @@ void MprisDesktopTest::twoPlayersTakeTwoNames() {
              QStringLiteral("s \"Playing\""));
 }
 
+void MprisDesktopTest::withoutBusItPlays_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("none named") << QString();
+    QTest::newRow("not there") << QStringLiteral("unix:path=/nonexistent/bus");
+}
+
 void MprisDesktopTest::withoutBusItPlays() {
+    QFETCH(QString, address);
+    const QSet<QString> before = busesOfThisHome();
     MonitorRecorder recorder(epoch_);
     QVERIFY(recorder.start());
+    const QStringList home = homeListing();
     Player player;
     const double started = now();
-    QVERIFY(player.start(QStringLiteral("unix:path=/nonexistent/bus"), folder_));
+    QVERIFY(player.start(address, folder_));
     QVERIFY2(!player.window().isEmpty(), "the window shows");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.toneWindowsAfter(started, LowMin, LowMax) > 30, 5000);
     player.process().terminate();
     QVERIFY(player.process().waitForFinished(5000));
     const QString said = QString::fromLocal8Bit(player.process().readAllStandardError()).trimmed();
     QVERIFY2(said.count('\n') == 0, qPrintable(said)); // one line at most
+    // It started no bus of its own: none left running, nothing written.
+    const QSet<QString> launched = busesOfThisHome() - before;
+    QVERIFY2(launched.isEmpty(),
+             qPrintable(QStringList(launched.begin(), launched.end()).join(" ")));
+    QCOMPARE(homeListing(), home);
+}
+
+// A bus that is there but does not answer, as a hung or overloaded one
+// looks: the window and the sound come as they do with the bus answering,
+// give or take the second the player gives each bus; what needed the bus
+// is left out. Once it answers again, the next start has it.
+void MprisDesktopTest::aStoppedBusHoldsNeitherWindowNorSound_data() {
+    QTest::addColumn<bool>("accessibility");
+    QTest::newRow("session bus") << false;
+    QTest::newRow("accessibility bus") << true;
+}
+
+void MprisDesktopTest::aStoppedBusHoldsNeitherWindowNorSound() {
+    QFETCH(bool, accessibility);
+    Bus bus;
+    QVERIFY(bus.start());
+    if (accessibility)
+        QVERIFY2(bus.startAccessibility(), "no accessibility bus");
+    MonitorRecorder recorder(epoch_);
+    QVERIFY(recorder.start());
+    // How long the window and the first sound take here, with both answering.
+    auto firstSound = [&](double* windowAfter) {
+        Player player;
+        const double started = now();
+        if (!player.start(bus.address(), folder_) || player.window().isEmpty())
+            return -1.0;
+        *windowAfter = now() - started;
+        QElapsedTimer clock;
+        clock.start();
+        while (recorder.firstToneAfter(started) <= 0 && clock.elapsed() < 30000)
+            QThread::msleep(20);
+        return recorder.firstToneAfter(started) > 0 ? recorder.firstToneAfter(started) - started
+                                                    : -1.0;
+    };
+    double windowNormally = 0, windowStopped = 0;
+    const double soundNormally = firstSound(&windowNormally);
+    QVERIFY(soundNormally > 0);
+    // Half a second of silence heard after the first player, so that its
+    // sound is not taken for the next one's.
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.windows().empty() &&
+                                 recorder.windows().back().arrival - recorder.lastTone() > 0.5,
+                             10000);
+
+    accessibility ? bus.freezeAccessibility() : bus.freeze();
+    const double soundStopped = firstSound(&windowStopped);
+    accessibility ? bus.thawAccessibility() : bus.thaw();
+    qInfo(
+        "window after %.2f s, first sound after %.2f s (%.2f s and %.2f s with the bus answering)",
+        windowStopped, soundStopped, windowNormally, soundNormally);
+    QVERIFY2(soundStopped > 0, "no sound while the bus was stopped");
+    QVERIFY2(windowStopped <= windowNormally + 1.5,
+             qPrintable(QStringLiteral("window after %1 s").arg(windowStopped)));
+    QVERIFY2(soundStopped <= soundNormally + 1.5,
+             qPrintable(QStringLiteral("first sound after %1 s").arg(soundStopped)));
+
+    // Answering again, the bus has the next player's media keys.
+    Player later;
+    QVERIFY(later.start(bus.address(), folder_));
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.ctl({"status"}).isEmpty(), 15000);
 }
 
 void MprisDesktopTest::hungBusDoesNotHoldTheWindow() {
