@@ -405,10 +405,10 @@ void keepThisModuleLoaded() {
 // [caller's thread] Every member; the threads it starts run audioThread
 // and LengthScanner::run.
 struct Mp3Play::Impl {
-    explicit Impl(const Options& options) {
+    explicit Impl(const Options& options) : drivers(parseDrivers(options.drivers)) {
         static std::once_flag initialised;
         std::call_once(initialised, [] { mpg123_init(); });
-        audio = std::thread(audioThread, channel, parseDrivers(options.drivers));
+        audio = std::thread(audioThread, channel, drivers);
     }
 
     // Waits a bounded time for the audio thread: one stuck in a device that
@@ -459,10 +459,27 @@ struct Mp3Play::Impl {
         }
     }
 
-    bool playingLocked() const {
-        return track && playGeneration != 0 && channel->finished.load() < playGeneration;
+    bool audioEnded() const {
+        std::lock_guard lock(channel->mutex);
+        return channel->exited;
     }
 
+    // An audio thread whose main loop failed has ended: nothing it was
+    // given plays, and the next Play starts a new one.
+    void restartAudioIfEnded() {
+        if (!audioEnded())
+            return;
+        audio.join();
+        channel = std::make_shared<Channel>();
+        audio = std::thread(audioThread, channel, drivers);
+    }
+
+    bool playingLocked() const {
+        return track && playGeneration != 0 && channel->finished.load() < playGeneration &&
+               !audioEnded();
+    }
+
+    const Drivers drivers;
     std::shared_ptr<Channel> channel = std::make_shared<Channel>();
     std::unique_ptr<LengthScanner> scanner = std::make_unique<LengthScanner>();
 
@@ -503,6 +520,7 @@ void Mp3Play::play() {
     std::lock_guard lock(impl_->callerMutex);
     if (!impl_->track)
         return;
+    impl_->restartAudioIfEnded();
     impl_->playGeneration = ++impl_->lastGeneration;
     impl_->paused = false;
     impl_->post({Command::Play, impl_->track, impl_->playGeneration});

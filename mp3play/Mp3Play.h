@@ -45,7 +45,10 @@
 //   a write to the eventfd. A Play or a Stop drops what is still queued.
 // - Audio thread to caller: the channel's finished generation, an atomic:
 //   the generation of the last Play that ended by itself. State() compares
-//   it with the snapshot's; nothing else comes back.
+//   it with the snapshot's. And the channel's exited flag, under its mutex,
+//   set as the thread ends: should its main loop ever fail, nothing reads
+//   as playing, and the next Play joins the ended thread and starts a new
+//   one on a new channel. Nothing else comes back.
 // - Caller to scanner: tracks on its queue under its mutex; a track's
 //   cancelled flag, set at CloseFile, ends its scan at the next read.
 // - Scanner to caller: the track's lengthSeconds and lengthFinal, atomics.

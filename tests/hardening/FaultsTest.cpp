@@ -15,7 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
 #include <thread>
 
 using namespace control_tests;
@@ -23,6 +29,42 @@ using mp3play::Mp3Play;
 namespace status = mp3play::status;
 
 Q_DECLARE_METATYPE(Mp3Play::State)
+
+namespace {
+
+// Set, the audio thread's next poll fails, as one on a descriptor gone bad
+// would, and its main loop with it.
+std::atomic<bool> failAudioPolls{false};
+
+bool failingAudioPoll() {
+    char name[16] = {};
+    return failAudioPolls.load() && pthread_getname_np(pthread_self(), name, sizeof name) == 0 &&
+           std::strcmp(name, "mp3play-audio") == 0;
+}
+
+} // namespace
+
+// The libraries' poll and ppoll, through this program's (it exports them).
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    if (failingAudioPoll()) {
+        errno = EBADF;
+        return -1;
+    }
+    static const auto real =
+        reinterpret_cast<int (*)(pollfd*, nfds_t, int)>(dlsym(RTLD_NEXT, "poll"));
+    return real(fds, count, timeout);
+}
+
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+    if (failingAudioPoll()) {
+        errno = EBADF;
+        return -1;
+    }
+    static const auto real =
+        reinterpret_cast<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>(
+            dlsym(RTLD_NEXT, "ppoll"));
+    return real(fds, count, timeout, mask);
+}
 
 namespace {
 
@@ -223,6 +265,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 3000);
         QCOMPARE(player.state(), Mp3Play::State::Playing);
         recorder.stop(); // its reader thread is no thread of the engine's
+        HARDENING_PROMPT(player.stop());
+        HARDENING_PROMPT(player.closeFile());
+        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
+    }
+
+    // Should the audio thread's main loop ever fail, nothing reads as
+    // playing any longer, and the next Play is heard.
+    void aFailedMainLoopRecoversAtTheNextPlay() {
+        Mp3Play player(Mp3Play::Options{"pulse"});
+        const int idle = hardening::threadCount();
+        QCOMPARE(player.openFile(bytes(long_)), status::Ok);
+        player.play();
+        sleepMs(300);
+        QCOMPARE(player.state(), Mp3Play::State::Playing);
+        failAudioPolls = true;
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 2000);
+        failAudioPolls = false;
+
+        morvek::sound::MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        const double played = morvek::sound::secondsSince(epoch_);
+        HARDENING_PROMPT(player.play());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 3000);
+        QCOMPARE(player.state(), Mp3Play::State::Playing);
+        recorder.stop();
         HARDENING_PROMPT(player.stop());
         HARDENING_PROMPT(player.closeFile());
         QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
