@@ -3,6 +3,7 @@
 #include "mp3play/tags/BlockReader.h"
 #include "mp3play/tags/PreadAll.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -118,6 +119,14 @@ std::optional<TagLib::ByteVector> readShownApeItems(int fd, off_t end) {
         TagLib::ByteVector value(pick->held, '\0');
         if (!items.read(pick->valueAt, pick->held, reinterpret_cast<unsigned char*>(value.data())))
             continue;
+        // A text item's several values, joined by a blank here: TagLib 1
+        // joins them so, TagLib 2 with " / ", and the line should not
+        // depend on which one the system has.
+        const std::uint32_t flags =
+            littleEndian(reinterpret_cast<const unsigned char*>(pick->head.data()));
+        const bool text = ((flags >> 1) & 3) == 0; // the item's kind; 0 is UTF-8 text
+        if (text)
+            std::replace(value.begin(), value.end(), '\0', ' ');
         appendLittleEndian(out, pick->held);
         out.append(pick->head);
         out.append(value);
