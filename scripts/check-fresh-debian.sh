@@ -19,7 +19,7 @@
 #                       /var/cache/morvek-fresh); one older than a week is
 #                       made anew. Each run starts from a copy.
 #   MORVEK_FRESH_JOBS   roots run at once (default: one per 4 cores, at
-#                       least 1)
+#                       least 2: one installs while the other builds)
 #   MORVEK_FRESH_KEEP=1 keep the roots after the run (to look into a failure)
 # Logs: build-fresh/RELEASE-COMMAND.log in the project.
 set -eu -o pipefail
@@ -29,7 +29,7 @@ releases=${*:-bookworm trixie}
 cache=${MORVEK_FRESH_CACHE:-/var/cache/morvek-fresh}
 logs=$project/build-fresh
 cores=$(nproc 2>/dev/null || echo 2)
-jobs=${MORVEK_FRESH_JOBS:-$((cores / 4 > 0 ? cores / 4 : 1))}
+jobs=${MORVEK_FRESH_JOBS:-$((cores / 4 > 2 ? cores / 4 : 2))}
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -189,16 +189,13 @@ trap 'set +e; trap "" TERM INT HUP; kill $(jobs -p) 2>/dev/null; wait' EXIT
 started=$(date +%s)
 passed=0
 failed=0
-running=0
 for release in $releases; do
     for command in $commands; do
         name=$(basename "$command" .sh)
-        one "$release" "$name" "$command" &
-        running=$((running + 1))
-        if [ "$running" -ge "$jobs" ]; then
+        while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do
             wait -n 2>/dev/null || true
-            running=$((running - 1))
-        fi
+        done
+        one "$release" "$name" "$command" &
     done
 done
 wait
