@@ -150,6 +150,20 @@ private:
         return QFile::copy(from, to) ? to : QString();
     }
 
+    // The next Play is heard; then the engine is back to its `idle` threads.
+    void nextPlayIsHeard(Mp3Play& player, int idle) {
+        morvek::sound::MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        const double played = morvek::sound::secondsSince(epoch_);
+        HARDENING_PROMPT(player.play());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 3000);
+        QCOMPARE(player.state(), Mp3Play::State::Playing);
+        recorder.stop(); // its reader thread is no thread of the engine's
+        HARDENING_PROMPT(player.stop());
+        HARDENING_PROMPT(player.closeFile());
+        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
+    }
+
     // The calls a window makes while a track plays, each timed.
     void pokeWhilePlaying(Mp3Play& player) {
         HARDENING_PROMPT(player.lengthSeconds());
@@ -258,16 +272,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 1000);
 
         QVERIFY(startServer());
-        morvek::sound::MonitorRecorder recorder(epoch_);
-        QVERIFY(recorder.start());
-        const double played = morvek::sound::secondsSince(epoch_);
-        HARDENING_PROMPT(player.play());
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 3000);
-        QCOMPARE(player.state(), Mp3Play::State::Playing);
-        recorder.stop(); // its reader thread is no thread of the engine's
-        HARDENING_PROMPT(player.stop());
-        HARDENING_PROMPT(player.closeFile());
-        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
+        nextPlayIsHeard(player, idle);
     }
 
     // Should the audio thread's main loop ever fail, nothing reads as
@@ -282,17 +287,7 @@ private slots:
         failAudioPolls = true;
         QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 2000);
         failAudioPolls = false;
-
-        morvek::sound::MonitorRecorder recorder(epoch_);
-        QVERIFY(recorder.start());
-        const double played = morvek::sound::secondsSince(epoch_);
-        HARDENING_PROMPT(player.play());
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 3000);
-        QCOMPARE(player.state(), Mp3Play::State::Playing);
-        recorder.stop();
-        HARDENING_PROMPT(player.stop());
-        HARDENING_PROMPT(player.closeFile());
-        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
+        nextPlayIsHeard(player, idle);
     }
 
     // Each start opens a stream on the server, which takes far longer than

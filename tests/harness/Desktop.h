@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <cerrno>
+#include <signal.h>
 
 namespace morvek::desktop {
 
@@ -36,6 +38,18 @@ inline QString firstVisibleWindow(const QString& option, const QString& pattern,
         QThread::msleep(100);
     }
     return {};
+}
+
+// Whether the process has gone within `ms`.
+inline bool processGone(int pid, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 } // namespace morvek::desktop

@@ -25,21 +25,11 @@ namespace {
 
 using morvek::desktop::firstVisibleWindow;
 using morvek::desktop::output;
+using morvek::desktop::processGone;
 using morvek::users::ThrowawayUser;
 
 const QString Succeeded = QStringLiteral("DllRegisterServer in mp3play.ocx succeeded.");
 const QString PlayerMissing = QStringLiteral("File not found: morvekmp3.exe");
-
-bool processGone(int pid, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
 
 bool setMode(const QString& path, mode_t mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;

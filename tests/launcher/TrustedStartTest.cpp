@@ -22,17 +22,7 @@ namespace {
 
 using morvek::desktop::firstVisibleWindow;
 using morvek::desktop::output;
-
-bool processGone(int pid, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
+using morvek::desktop::processGone;
 
 } // namespace
 
