@@ -13,7 +13,7 @@ LengthScanner::LengthScanner() : thread_([this] { run(); }) {}
 // waits for one read of the file at most.
 LengthScanner::~LengthScanner() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         quit_ = true;
         for (auto& job : jobs_)
             job->cancelled = true;
@@ -28,7 +28,7 @@ LengthScanner::~LengthScanner() {
 // [caller's thread]
 void LengthScanner::enqueue(std::shared_ptr<Track> track) {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         // Closed files are let go now, not when the scan gets to them: each
         // keeps its descriptor open while it waits here.
         std::erase_if(jobs_,
@@ -44,9 +44,9 @@ void LengthScanner::run() {
     for (;;) {
         std::shared_ptr<Track> track;
         {
-            std::unique_lock lock(mutex_);
+            Lock lock(mutex_);
             running_.reset();
-            wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            lock.wait(wake_, [this]() REQUIRES(mutex_) { return quit_ || !jobs_.empty(); });
             if (quit_)
                 return;
             track = jobs_.front();

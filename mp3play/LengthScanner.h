@@ -4,10 +4,11 @@
 // estimate, one file at a time, on a thread of its own. A closed track's
 // scan stops at its next read.
 
+#include "mp3play/Locks.h"
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace mp3play {
@@ -21,16 +22,17 @@ public:
     LengthScanner(const LengthScanner&) = delete;
     LengthScanner& operator=(const LengthScanner&) = delete;
 
-    void enqueue(std::shared_ptr<Track> track);
+    void enqueue(std::shared_ptr<Track> track) EXCLUDES(mutex_);
 
 private:
-    void run();
+    void run() EXCLUDES(mutex_);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<Track>> jobs_;
-    std::shared_ptr<Track> running_;
-    bool quit_ = false;
+    // Held only to move the queue: never while a file is read.
+    Mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<std::shared_ptr<Track>> jobs_ GUARDED_BY(mutex_);
+    std::shared_ptr<Track> running_ GUARDED_BY(mutex_);
+    bool quit_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

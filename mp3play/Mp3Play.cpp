@@ -1,6 +1,7 @@
 #include "mp3play/Mp3Play.h"
 
 #include "mp3play/LengthScanner.h"
+#include "mp3play/Locks.h"
 #include "mp3play/Out123Output.h"
 #include "mp3play/PulseOutput.h"
 #include "mp3play/Track.h"
@@ -44,10 +45,10 @@ struct Channel {
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    std::mutex mutex; // guards queue and exited; held for moments only
-    std::deque<Command> queue;
-    bool exited = false;
-    std::condition_variable exitedWake;
+    Mutex mutex; // held for moments only
+    std::deque<Command> queue GUARDED_BY(mutex);
+    bool exited GUARDED_BY(mutex) = false;
+    std::condition_variable_any exitedWake;
     // Wakes the audio thread's main loop; an eventfd never makes its
     // writer wait.
     const int wakeFd;
@@ -362,7 +363,7 @@ void audioThread(std::shared_ptr<Channel> channel, Drivers drivers) {
         bool quit = false;
         while (!quit) {
             {
-                std::lock_guard lock(channel->mutex);
+                Lock lock(channel->mutex);
                 commands.assign(std::make_move_iterator(channel->queue.begin()),
                                 std::make_move_iterator(channel->queue.end()));
                 channel->queue.clear();
@@ -387,7 +388,7 @@ void audioThread(std::shared_ptr<Channel> channel, Drivers drivers) {
         api->io_free(wake);
     if (loop)
         pa_mainloop_free(loop);
-    std::lock_guard lock(channel->mutex);
+    Lock lock(channel->mutex);
     channel->exited = true;
     channel->exitedWake.notify_all();
 }
@@ -417,9 +418,9 @@ struct Mp3Play::Impl {
         post({Command::Quit, nullptr, 0});
         bool ended = false;
         {
-            std::unique_lock lock(channel->mutex);
-            ended =
-                channel->exitedWake.wait_for(lock, QuitWait, [this] { return channel->exited; });
+            Lock lock(channel->mutex);
+            ended = lock.waitFor(channel->exitedWake, QuitWait,
+                                 [this]() REQUIRES(channel->mutex) { return channel->exited; });
         }
         if (ended) {
             audio.join();
@@ -432,7 +433,7 @@ struct Mp3Play::Impl {
 
     void post(Command command) {
         {
-            std::lock_guard lock(channel->mutex);
+            Lock lock(channel->mutex);
             // A Play or a Stop makes what is still queued moot. Left there, a
             // caller that starts and stops faster than the sound device opens
             // piles up commands, and every queued Play keeps its file open.
@@ -444,14 +445,14 @@ struct Mp3Play::Impl {
         (void)::eventfd_write(channel->wakeFd, 1);
     }
 
-    void stopLocked() {
+    void stopLocked() REQUIRES(callerMutex) {
         if (playGeneration != 0)
             post({Command::Stop, nullptr, 0});
         playGeneration = 0;
         paused = false;
     }
 
-    void closeLocked() {
+    void closeLocked() REQUIRES(callerMutex) {
         stopLocked();
         if (track) {
             track->cancelled = true;
@@ -460,13 +461,13 @@ struct Mp3Play::Impl {
     }
 
     bool audioEnded() const {
-        std::lock_guard lock(channel->mutex);
+        Lock lock(channel->mutex);
         return channel->exited;
     }
 
     // An audio thread whose main loop failed has ended: nothing it was
     // given plays, and the next Play starts a new one.
-    void restartAudioIfEnded() {
+    void restartAudioIfEnded() REQUIRES(callerMutex) {
         if (!audioEnded())
             return;
         audio.join();
@@ -474,7 +475,7 @@ struct Mp3Play::Impl {
         audio = std::thread(audioThread, channel, drivers);
     }
 
-    bool playingLocked() const {
+    bool playingLocked() const REQUIRES(callerMutex) {
         return track && playGeneration != 0 && channel->finished.load() < playGeneration &&
                !audioEnded();
     }
@@ -484,11 +485,11 @@ struct Mp3Play::Impl {
     std::unique_ptr<LengthScanner> scanner = std::make_unique<LengthScanner>();
 
     // Guards what follows; the caller's thread alone takes it.
-    mutable std::mutex callerMutex;
-    std::shared_ptr<Track> track;
-    std::uint64_t lastGeneration = 0;
-    std::uint64_t playGeneration = 0; // of the running Play; 0 when none
-    bool paused = false;
+    mutable Mutex callerMutex;
+    std::shared_ptr<Track> track GUARDED_BY(callerMutex);
+    std::uint64_t lastGeneration GUARDED_BY(callerMutex) = 0;
+    std::uint64_t playGeneration GUARDED_BY(callerMutex) = 0; // of the running Play; 0 when none
+    bool paused GUARDED_BY(callerMutex) = false;
 
     std::thread audio;
 };
@@ -503,7 +504,7 @@ Mp3Play::Mp3Play(Options options) : impl_(std::make_unique<Impl>(options)) {}
 Mp3Play::~Mp3Play() = default;
 
 int Mp3Play::openFile(const std::string& path) {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     impl_->closeLocked();
     int result = status::Ok;
     auto track = openTrack(path, &result);
@@ -517,7 +518,7 @@ int Mp3Play::openFile(const std::string& path) {
 }
 
 void Mp3Play::play() {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     if (!impl_->track)
         return;
     impl_->restartAudioIfEnded();
@@ -527,7 +528,7 @@ void Mp3Play::play() {
 }
 
 void Mp3Play::pause() {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     if (!impl_->playingLocked())
         return;
     impl_->paused = !impl_->paused;
@@ -535,47 +536,47 @@ void Mp3Play::pause() {
 }
 
 void Mp3Play::stop() {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     impl_->stopLocked();
 }
 
 void Mp3Play::closeFile() {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     impl_->closeLocked();
 }
 
 double Mp3Play::lengthSeconds() const {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     return impl_->track ? impl_->track->lengthSeconds.load() : 0.0;
 }
 
 bool Mp3Play::lengthIsFinal() const {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     return impl_->track && impl_->track->lengthFinal.load();
 }
 
 std::u16string Mp3Play::titleText() const {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     return impl_->track ? impl_->track->tags.title : std::u16string();
 }
 
 std::u16string Mp3Play::artistText() const {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     return impl_->track ? impl_->track->tags.artist : std::u16string();
 }
 
 std::u16string Mp3Play::albumText() const {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     return impl_->track ? impl_->track->tags.album : std::u16string();
 }
 
 std::u16string Mp3Play::extraTagText() const {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     return impl_->track ? impl_->track->tags.year : std::u16string();
 }
 
 Mp3Play::State Mp3Play::state() const {
-    std::lock_guard lock(impl_->callerMutex);
+    Lock lock(impl_->callerMutex);
     if (!impl_->track)
         return State::Idle;
     if (!impl_->playingLocked())

@@ -55,7 +55,10 @@
 //
 // Lock order: callerMutex, then the channel's mutex or the scanner's. The
 // audio thread and the scanner take only their own, and only to move a
-// queue: never while they decode, read a file or talk to the server.
+// queue: never while they decode, read a file or talk to the server. Which
+// mutex guards which member, and which functions need one held, is written
+// with the attributes of Locks.h, and the clang build checks every access
+// (-Wthread-safety).
 //
 // What the caller's thread waits on: its own reads of the file in
 // OpenFile; the channel's and the scanner's mutex, held by the other side

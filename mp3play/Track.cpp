@@ -131,8 +131,9 @@ off_t mostSamples(off_t size) {
     return (size / 24 + 2) * 576;
 }
 
-// The length in samples that the decoder gives from the first frames, or -1
-// when they hold no MPEG audio, -2 when no decoder could be made.
+// [caller's thread] The length in samples that the decoder gives from the
+// first frames, or -1 when they hold no MPEG audio, -2 when no decoder could
+// be made.
 off_t firstFrameLength(int fd, off_t size, long* rate, bool ignoreInfoFrame = false) {
     mpg123_handle* probe = newDecoder();
     if (!probe)
@@ -156,6 +157,7 @@ off_t firstFrameLength(int fd, off_t size, long* rate, bool ignoreInfoFrame = fa
 
 } // namespace
 
+// [caller's thread]
 std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
     *status = status::Ok;
     // O_NONBLOCK so that a FIFO or a device is refused instead of waited on.
