@@ -10,4 +10,12 @@ namespace platform {
 // stands in at the same size.
 QFont installApplicationFont();
 
+// How many device pixels above the baseline a line of this font takes at
+// this device pixel ratio, as the platform's text drawing has it: the font's
+// ascent for Windows, which holds the internal leading where the marks of
+// capitals such as "Ä" and "Å" lie, and never less than those marks take as
+// drawn. Qt's own ascent is the typographic one wherever a font asks for that
+// (Tahoma does), and it ends at about the top of plain capitals.
+int lineAscent(const QFont& font, qreal ratio);
+
 } // namespace platform

@@ -12,13 +12,18 @@ struct LabelStyle {
     bool border = false; // fixed single
 };
 
-// A label: centred text in one font, never takes the focus.
+// A label: centred text in one font, never takes the focus. Its text stands
+// at the top of the label with the font's whole line ascent above the
+// baseline, so the marks of accented capitals are drawn inside it.
 class Label : public QLabel {
 public:
     Label(QWidget* parent, const LabelStyle& style, const QString& caption);
 
     QString caption() const { return text(); }
     void setCaption(const QString& caption) { setText(caption); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace platform

@@ -3,8 +3,10 @@
 #include "platform/toolkit/Font.h"
 #include "player/Form1.h"
 
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 using player::Form1;
 
@@ -46,6 +48,34 @@ QWidget* control(Form1& f, const QString& name) {
     return nullptr;
 }
 
+// The rows of an image that hold ink: pixels unlike the same place of the
+// blank image, within the given rows.
+struct Rows {
+    int top = -1, bottom = -1; // none when -1
+    int count() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+
+Rows inkRows(const QImage& image, const QImage& blank, int from, int to) {
+    Rows ink;
+    for (int y = from; y < to; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != blank.pixel(x, y)) {
+                if (ink.top < 0)
+                    ink.top = y;
+                ink.bottom = y;
+                break;
+            }
+    return ink;
+}
+
+// The widget painted as a screen of that pixel ratio paints it.
+QImage paintedAt(QWidget& w, qreal ratio) {
+    QPixmap pixmap(w.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    w.render(&pixmap);
+    return pixmap.toImage();
+}
+
 QString captionOf(QWidget* w) {
     if (auto* l = qobject_cast<QLabel*>(w))
         return l->text();
@@ -63,6 +93,8 @@ private slots:
     void controlsAtCreation_data();
     void controlsAtCreation();
     void windowAtCreation();
+    void labelsDrawAccentedCapitalsWhole_data();
+    void labelsDrawAccentedCapitalsWhole();
     void focusOrderFollowsTab();
     void listsMoveByArrowsHomeAndEnd();
     void rollUpToggles();
@@ -133,6 +165,67 @@ void WindowTest::windowAtCreation() {
     QVERIFY(!form.Command1.isDefault() && !form.Command2.isDefault() && !form.Command3.isDefault());
     QVERIFY(!form.Command1.autoDefault() && !form.Command2.autoDefault() &&
             !form.Command3.autoDefault());
+}
+
+void WindowTest::labelsDrawAccentedCapitalsWhole_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<qreal>("ratio");
+    for (const QString label : {"Label1", "Label4", "Label2", "Label3"})
+        for (const qreal ratio : {0.0, 1.5, 2.0})
+            QTest::newRow(qPrintable(ratio == 0 ? label + QStringLiteral(" on its screen")
+                                                : QStringLiteral("%1 at %2").arg(label).arg(ratio)))
+                << label << ratio;
+}
+
+void WindowTest::labelsDrawAccentedCapitalsWhole() {
+    QFETCH(QString, label);
+    QFETCH(qreal, ratio);
+    const bool onScreen = ratio == 0; // grabbed as its own screen shows it
+    const QString accented = QString::fromUtf8("ÄÖÜ ÉÈÊ Ångström");
+    const QString plain = QStringLiteral("AOU EEE Angstrom");
+    Form1 form(recordingFactory(log_));
+    form.show();
+    auto* l = static_cast<platform::Label*>(control(form, label));
+    auto draw = [&](const QString& caption) {
+        l->setCaption(caption);
+        return onScreen ? l->grab().toImage() : paintedAt(*l, ratio);
+    };
+    if (onScreen)
+        ratio = l->devicePixelRatioF();
+    const QImage blank = draw(QString());
+    const QImage withMarks = draw(accented);
+    const QImage withoutMarks = draw(plain);
+    // The device rows wholly inside the border: ink drawn over it or past it
+    // is cut.
+    const int top = int(std::ceil(l->contentsRect().top() * ratio));
+    const int bottom = int(std::floor((l->contentsRect().bottom() + 1) * ratio));
+    const Rows marked = inkRows(withMarks, blank, top, bottom);
+    const Rows capitals = inkRows(withoutMarks, blank, top, bottom);
+
+    // The same texts drawn free, with room all round: what whole marks are.
+    auto free = [&](const QString& text) {
+        QImage image(QSize(l->width(), 60) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        if (!text.isEmpty()) {
+            QPainter p(&image);
+            p.setFont(l->font());
+            p.setPen(Qt::black);
+            p.drawText(QPointF(2, 40), text);
+        }
+        return image;
+    };
+    const QImage freeBlank = free(QString());
+    const Rows freeMarked = inkRows(free(accented), freeBlank, 0, freeBlank.height());
+    const Rows freeCapitals = inkRows(free(plain), freeBlank, 0, freeBlank.height());
+    QVERIFY(freeCapitals.top - freeMarked.top >= 2); // the font has marks to show
+
+    QVERIFY2(capitals.count() > 0 && marked.count() > 0, "the texts show");
+    // Every row of the marks above the capitals, and every row from the marks
+    // down to the descenders, as drawn free.
+    QCOMPARE(capitals.top - marked.top, freeCapitals.top - freeMarked.top);
+    QCOMPARE(marked.count(), freeMarked.count());
+    QCOMPARE(capitals.count(), freeCapitals.count());
 }
 
 void WindowTest::focusOrderFollowsTab() {
