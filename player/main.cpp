@@ -9,6 +9,7 @@
 #include "player/mpris/Publisher.h"
 
 #include <QApplication>
+#include <csignal>
 #include <Version.h>
 #include <fontconfig/fontconfig.h>
 #include <future>
@@ -18,6 +19,9 @@
 int main(int argc, char** argv) {
     platform::useUtf8CharacterType();
     platform::leaveOutSilentBuses();
+    // The launcher's stderr is often a pipe that goes with it: a message
+    // written there later must fail, not end the player.
+    std::signal(SIGPIPE, SIG_IGN);
     // On a Wayland desktop the window goes through XWayland: only there can
     // it keep its place on the screen and stay above other windows.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))

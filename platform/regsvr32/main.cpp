@@ -23,6 +23,7 @@
 #include <QString>
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -138,6 +139,9 @@ QString usage() {
 
 int main(int argc, char** argv) {
     platform::useUtf8CharacterType();
+    // Its box is also said on stderr, often the launcher's pipe, which may
+    // be gone by then: the write must fail, not end the tool before its box.
+    std::signal(SIGPIPE, SIG_IGN);
     Messages messages(argc, argv);
     bool unregister = false;
     std::vector<std::string> files;

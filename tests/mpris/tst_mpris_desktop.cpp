@@ -151,7 +151,9 @@ private:
 // The program as a user starts it, in a folder given by its bytes.
 class Player {
 public:
-    bool start(const QString& busAddress, const QByteArray& folder) {
+    // With `stderrClosed`, its stderr is a pipe no one reads any more, as a
+    // launcher's is once the launcher has ended.
+    bool start(const QString& busAddress, const QByteArray& folder, bool stderrClosed = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (busAddress.isNull())
             env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -160,8 +162,12 @@ public:
         env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
         process_.setProcessEnvironment(env);
         // The folder's name is not text: go there by its bytes.
-        process_.setChildProcessModifier([folder] {
+        process_.setChildProcessModifier([folder, stderrClosed] {
             if (::chdir(folder.constData()) != 0)
+                ::_exit(127);
+            int ends[2];
+            if (stderrClosed &&
+                (::pipe(ends) != 0 || ::dup2(ends[1], 2) < 0 || ::close(ends[0]) != 0))
                 ::_exit(127);
         });
         process_.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
@@ -465,19 +471,24 @@ void MprisDesktopTest::twoPlayersTakeTwoNames() {
 
 void MprisDesktopTest::withoutBusItPlays_data() {
     QTest::addColumn<QString>("address");
-    QTest::newRow("none named") << QString();
-    QTest::newRow("not there") << QStringLiteral("unix:path=/nonexistent/bus");
+    QTest::addColumn<bool>("stderrClosed");
+    QTest::newRow("none named") << QString() << false;
+    QTest::newRow("not there") << QStringLiteral("unix:path=/nonexistent/bus") << false;
+    // It says the media keys are off where no one reads any more.
+    QTest::newRow("not there, stderr closed")
+        << QStringLiteral("unix:path=/nonexistent/bus") << true;
 }
 
 void MprisDesktopTest::withoutBusItPlays() {
     QFETCH(QString, address);
+    QFETCH(bool, stderrClosed);
     const QSet<QString> before = busesOfThisHome();
     MonitorRecorder recorder(epoch_);
     QVERIFY(recorder.start());
     const QStringList home = homeListing();
     Player player;
     const double started = now();
-    QVERIFY(player.start(address, folder_));
+    QVERIFY(player.start(address, folder_, stderrClosed));
     QVERIFY2(!player.window().isEmpty(), "the window shows");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.toneWindowsAfter(started, LowMin, LowMax) > 30, 5000);
     player.process().terminate();
