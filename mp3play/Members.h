@@ -19,12 +19,23 @@ enum DispId : std::int32_t {
     Pause = 19,
     Stop = 21,
     CloseFile = 22,
+    PlayState = 24,
     LengthSeconds = 37,
     ArtistText = 41,
     TitleText = 44,
     ExtraTagText = 46,
     AlbumText = 48,
 };
+
+// What PlayState answers. The window's handlers never ask it (they take
+// no notice of a track's end); what the desktop is told of the player does.
+namespace play_state {
+inline constexpr std::int32_t NoFile = 0;
+// Open, not playing: not started, stopped, or played to its end.
+inline constexpr std::int32_t NotPlaying = 1;
+inline constexpr std::int32_t Playing = 2;
+inline constexpr std::int32_t Paused = 3;
+} // namespace play_state
 
 struct Member {
     DispId id;
@@ -37,6 +48,7 @@ inline constexpr Member All[] = {
     {Pause, "Pause"},
     {Stop, "Stop"},
     {CloseFile, "CloseFile"},
+    {PlayState, "PlayState"},
     {LengthSeconds, "LengthSeconds"},
     {ArtistText, "ArtistText"},
     {TitleText, "TitleText"},

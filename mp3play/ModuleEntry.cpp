@@ -81,6 +81,19 @@ int32_t invokeMember(Control* control, int32_t member, const MvVariant* args, ui
         result->type = MV_VT_R8;
         result->value.r8 = engine.lengthSeconds();
         return MV_S_OK;
+    case dispid::PlayState: {
+        if (const int32_t rc = noArguments(); rc != MV_S_OK)
+            return rc;
+        namespace state = mp3play::members::play_state;
+        using State = mp3play::Mp3Play::State;
+        const State now = engine.state();
+        result->type = MV_VT_I4;
+        result->value.i4 = now == State::Playing  ? state::Playing
+                           : now == State::Paused ? state::Paused
+                           : now == State::Open   ? state::NotPlaying
+                                                  : state::NoFile;
+        return MV_S_OK;
+    }
     case dispid::TitleText:
     case dispid::ArtistText:
     case dispid::AlbumText:

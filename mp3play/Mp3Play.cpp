@@ -191,6 +191,7 @@ private:
         output_ = nullptr;
         if (pulse_) {
             pulse_->reconnect();
+            pulse_->setMediaName(track->mediaName);
             if (pulse_->begin(rate_, channels_))
                 output_ = pulse_.get();
         }

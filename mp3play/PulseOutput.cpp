@@ -1,7 +1,10 @@
 #include "mp3play/PulseOutput.h"
 
 #include <pulse/operation.h>
+#include <pulse/proplist.h>
 #include <pulse/sample.h>
+#include <pulse/utf8.h>
+#include <pulse/xmalloc.h>
 
 namespace mp3play {
 
@@ -28,9 +31,26 @@ void forget(pa_operation* operation) {
         pa_operation_unref(operation);
 }
 
+// Until a track is started: the stream is opened early so the first Play
+// finds it ready.
+constexpr const char* NoTrack = "No track";
+
+// The stream's own properties. The application's (its name and icon) are
+// the host's: libpulse takes them from the process's environment
+// (PULSE_PROP_*) into the connection, and the server gives them to each
+// stream of it.
+pa_proplist* streamProperties(const std::string& mediaName) {
+    pa_proplist* properties = pa_proplist_new();
+    if (!properties)
+        return nullptr;
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, mediaName.c_str());
+    return properties;
+}
+
 } // namespace
 
-PulseOutput::PulseOutput(pa_mainloop_api* loop) : loop_(loop) {
+PulseOutput::PulseOutput(pa_mainloop_api* loop) : loop_(loop), mediaName_(NoTrack) {
     connect();
 }
 
@@ -49,7 +69,10 @@ void PulseOutput::reconnect() {
 // Asynchronous: a server that does not answer leaves the context
 // connecting, and a play waits in begin's room() of 0 for it.
 void PulseOutput::connect() {
-    context_ = pa_context_new(loop_, "mp3play");
+    // No name of the control's own: the connection is the host program's,
+    // named as libpulse finds it (the host's PULSE_PROP_* environment, else
+    // the program's file name).
+    context_ = pa_context_new(loop_, nullptr);
     if (!context_) {
         failed_ = true;
         return;
@@ -91,7 +114,13 @@ void PulseOutput::onContextState(pa_context* context, void* self) {
 void PulseOutput::openStream() {
     const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate_),
                                 static_cast<std::uint8_t>(channels_)};
-    stream_ = pa_stream_new(context_, "mp3play", &format, nullptr);
+    pa_proplist* properties = streamProperties(mediaName_);
+    stream_ = properties ? pa_stream_new_with_proplist(context_, mediaName_.c_str(), &format,
+                                                       nullptr, properties)
+                         : nullptr;
+    if (properties)
+        pa_proplist_free(properties);
+    streamName_ = mediaName_;
     if (!stream_) {
         failed_ = true;
         return;
@@ -122,6 +151,7 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self) {
     case PA_STREAM_READY:
         if (!output->corked_)
             forget(pa_stream_cork(stream, 0, nullptr, nullptr));
+        output->renameStream(); // named while it was being made
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
@@ -130,6 +160,26 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self) {
     default:
         break;
     }
+}
+
+void PulseOutput::setMediaName(const std::string& name) {
+    char* valid = pa_utf8_filter(name.c_str());
+    mediaName_ = valid && *valid ? valid : NoTrack;
+    pa_xfree(valid);
+    renameStream();
+}
+
+// Not waited for: the server renames the stream in its own time.
+void PulseOutput::renameStream() {
+    if (!streamReady() || streamName_ == mediaName_)
+        return;
+    pa_proplist* properties = pa_proplist_new();
+    if (!properties)
+        return;
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, mediaName_.c_str());
+    forget(pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, properties, nullptr, nullptr));
+    pa_proplist_free(properties);
+    streamName_ = mediaName_;
 }
 
 bool PulseOutput::streamReady() const {

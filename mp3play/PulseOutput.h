@@ -13,6 +13,7 @@
 #include <pulse/context.h>
 #include <pulse/mainloop-api.h>
 #include <pulse/stream.h>
+#include <string>
 
 namespace mp3play {
 
@@ -26,6 +27,9 @@ public:
 
     // Connects anew when the server went away or never answered no.
     void reconnect();
+    // What mixers list the stream as: the track's title, or its file's
+    // name. Any bytes; what is not UTF-8 in them is replaced.
+    void setMediaName(const std::string& name);
 
     bool begin(long rate, int channels) override;
     std::size_t room() override;
@@ -50,6 +54,7 @@ private:
     void openStream();
     void closeStream();
     void cork(bool corked);
+    void renameStream();
     void cancelDrain();
     bool streamReady() const;
 
@@ -63,6 +68,8 @@ private:
     bool drained_ = false;
     bool failed_ = false;
     void* writing_ = nullptr;
+    std::string mediaName_;  // asked for, valid UTF-8
+    std::string streamName_; // what the stream carries on the server
 };
 
 } // namespace mp3play

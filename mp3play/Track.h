@@ -26,6 +26,9 @@ struct Track {
     int fd = -1;
     off_t size = 0;
     Tags tags;
+    // What the sound server lists the track as: its title, or else its
+    // file's name (the system's bytes).
+    std::string mediaName;
     long rate = 0;
     std::atomic<double> lengthSeconds{0.0};
     // Set once the frames have been counted; until then the length is the

@@ -42,6 +42,16 @@ float Mp3Play::LengthSeconds() {
     return control_->invoke(dispid::LengthSeconds, {}).toSingle();
 }
 
+std::int32_t Mp3Play::PlayState() {
+    const std::int32_t state = control_->invoke(dispid::PlayState, {}).toInt32();
+    namespace known = dispid::play_state;
+    if (state != known::NoFile && state != known::NotPlaying && state != known::Playing &&
+        state != known::Paused)
+        platform::raise(platform::err::InvalidPropertyValue,
+                        platform::describe(platform::err::InvalidPropertyValue));
+    return state;
+}
+
 QString Mp3Play::TitleText() {
     return passes(passed_.title, text(dispid::TitleText));
 }

@@ -32,6 +32,10 @@ public:
     QString AlbumText();
     QString ExtraTagText();
 
+    // What the control is doing now, one of mp3play::members::play_state.
+    // No handler asks it: only what the desktop is told of the player.
+    std::int32_t PlayState();
+
     // What went through this site since the last open: the path that open
     // was given and the tag texts the reads returned. Watchers outside the
     // handlers read it here, so they make no call of their own on the

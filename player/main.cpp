@@ -6,6 +6,7 @@
 #include "platform/toolkit/MessageBox.h"
 #include "platform/toolkit/SessionBuses.h"
 #include "player/Form1.h"
+#include "player/SoundServerIdentity.h"
 #include "player/mpris/Publisher.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     // there for the window that takes them. A failure to create the control
     // still comes out where the window builds its site, as it always did.
     // (The environment is settled before: the control reads it.)
+    player::nameForSoundServer();
     auto control = std::async(std::launch::async, player::controlFromRegistration());
     std::thread fonts([] { FcInit(); });
 

@@ -202,6 +202,15 @@ bool validId(const unsigned char* id, int length) {
     return true;
 }
 
+// A 2.4 extended header: its syncsafe size, which counts itself, one byte
+// of flags and only the flags the version defines.
+bool isExtendedHeader(const unsigned char* p, std::uint64_t bodyLength) {
+    if ((p[0] | p[1] | p[2] | p[3]) & 0x80)
+        return false;
+    const std::uint32_t size = syncsafe(p);
+    return size >= 6 && size <= bodyLength && p[4] == 0x01 && (p[5] & 0x8f) == 0;
+}
+
 // Where the tag starts: at 0, or behind a little junk before the first
 // MPEG frame, where TagLib finds it as well. -1: none.
 off_t findTag(int fd, off_t fileSize) {
@@ -244,11 +253,18 @@ Id3v2Texts readId3v2Texts(int fd, off_t fileSize) {
         return texts;
 
     std::uint64_t pos = 0;
-    if (version >= 3 && (flags & 0x40)) {
+    if (version == 3 && (flags & 0x40)) {
         unsigned char size[4];
         if (!body.read(0, 4, size))
             return texts;
-        pos = version == 3 ? 4 + std::uint64_t(bigEndian(size, 4)) : syncsafe(size);
+        pos = 4 + std::uint64_t(bigEndian(size, 4));
+    } else if (version == 4 && (flags & 0x40)) {
+        // A popular tagger set this flag for years with no extended header
+        // behind it: the frames start right after the tag's header. Only a
+        // header that is one is skipped.
+        unsigned char extended[6];
+        if (body.read(0, sizeof extended, extended) && isExtendedHeader(extended, body.length()))
+            pos = syncsafe(extended);
     }
 
     const int headerSize = version == 2 ? 6 : 10;

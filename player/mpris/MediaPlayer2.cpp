@@ -10,7 +10,7 @@ RootAdaptor::RootAdaptor(QObject* object, PlayerView& view)
     : QDBusAbstractAdaptor(object), view_(view) {}
 
 QString RootAdaptor::identity() const {
-    return QStringLiteral("Morvek MP3 player");
+    return QStringLiteral(MORVEK_PRODUCT_NAME);
 }
 
 QString RootAdaptor::desktopEntry() const {

@@ -150,7 +150,8 @@ private slots:
 
     void answersWithNoFile() {
         // Every member but OpenFile answers with no file open: the commands
-        // with nothing, the length with 0, the texts with the empty text.
+        // with nothing, the length with 0, the texts with the empty text,
+        // the state with "no file".
         MvDispatch* object = create();
         QVERIFY(object);
         for (const auto& member : mp3play::members::All) {
@@ -162,6 +163,10 @@ private slots:
             case LengthSeconds:
                 QCOMPARE(result.type, uint16_t(MV_VT_R8));
                 QCOMPARE(result.value.r8, 0.0);
+                break;
+            case PlayState:
+                QCOMPARE(result.type, uint16_t(MV_VT_I4));
+                QCOMPARE(result.value.i4, mp3play::members::play_state::NoFile);
                 break;
             case TitleText:
             case ArtistText:

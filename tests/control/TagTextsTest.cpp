@@ -164,6 +164,21 @@ private slots:
         QTest::newRow("2.4 with an extended header")
             << tag(4, syncsafe(6) + '\x01' + '\0' + v24("TIT2", latin1("Song")), '\x40')
             << QByteArray() << QStringLiteral("Song by ") << QStringLiteral("From album ; ");
+        QTest::newRow("2.4 extended header with a CRC")
+            << tag(4,
+                   syncsafe(12) + '\x01' + '\x20' + '\x05' + QByteArray(5, '\x7f') +
+                       v24("TIT2", latin1("Song")),
+                   '\x40')
+            << QByteArray() << QStringLiteral("Song by ") << QStringLiteral("From album ; ");
+        // The flag with no extended header behind it, as one popular tagger
+        // wrote 2.4 tags for years: the first frame's id stands where the
+        // header's size would.
+        QTest::newRow("2.4 flagged extended header that is not there")
+            << tag(4,
+                   v24("TIT2", latin1("Song")) + v24("TPE1", latin1("Band")) +
+                       v24("TDRC", latin1("2007")),
+                   '\x40')
+            << v1 << QStringLiteral("Song by Band") << QStringLiteral("From album V1 album; 2007");
         // Shapes TagLib knew, which the reader here must know as well.
         QTest::newRow("UTF-16 with a big-endian mark, and UTF-16BE")
             << tag(4, v24("TIT2", '\x01' + utf16(snow, "\xfe\xff", false)) +

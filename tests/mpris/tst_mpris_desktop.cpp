@@ -285,6 +285,8 @@ private slots:
     void playPauseSilencesAndResumes();
     void stopThenPlayStartsTheSelectedFile();
     void clicksAreAnnounced();
+    void withoutTheDefaultTrackNothingPlays();
+    void aTrackThatEndsIsStopped();
     void twoPlayersTakeTwoNames();
     void withoutBusItPlays_data();
     void withoutBusItPlays();
@@ -300,7 +302,9 @@ private:
     bool startPlayer(Bus& bus, Player& player);
 
     QTemporaryDir records_, root_;
-    QByteArray folder_; // holds the default track and "a high.mp3"
+    QTemporaryDir empty_; // no default track
+    QTemporaryDir short_; // a default track of 2 s
+    QByteArray folder_;   // holds the default track and "a high.mp3"
     Clock::time_point epoch_ = Clock::now();
 };
 
@@ -318,6 +322,11 @@ void MprisDesktopTest::initTestCase() {
              qPrintable(error));
     QVERIFY2(!morvek::fixtures::makeMp3(root_.path(), "a high.mp3", {"--add-id3v2", "--tt", "High"},
                                         high, &error)
+                  .isEmpty(),
+             qPrintable(error));
+    QVERIFY2(!morvek::fixtures::makeMp3(short_.path(), "deftones - change.mp3",
+                                        {"--add-id3v2", "--tt", "Short"},
+                                        Tone{2.0, 44100, 2, 440.0, 0.5}, &error)
                   .isEmpty(),
              qPrintable(error));
     const QByteArray root = QFile::encodeName(root_.path());
@@ -438,9 +447,54 @@ void MprisDesktopTest::clicksAreAnnounced() {
     QVERIFY(monitor.waitFor(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")));
     monitor.take();
     // The same through a call: the D-Bus path announces too.
-    bus.ctl({"play"}); // nothing selected: the folder itself, as the window does
+    // Nothing selected: the window opens the folder itself, which plays nothing.
+    bus.ctl({"play"});
+    QTest::qWait(500);
+    const QString seen = monitor.take();
+    QVERIFY2(!seen.contains(QStringLiteral("\"Playing\"")), qPrintable(seen));
+    QVERIFY(!seen.contains(QStringLiteral("/mus%E9k/\"")));
+    QCOMPARE(bus.ctl({"status"}), QStringLiteral("Stopped"));
+}
+
+void MprisDesktopTest::withoutTheDefaultTrackNothingPlays() {
+    Bus bus;
+    Player player;
+    QVERIFY(bus.start());
+    QVERIFY(player.start(bus.address(), QFile::encodeName(empty_.path())));
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.ctl({"status"}).isEmpty(), 15000);
+    QCOMPARE(bus.ctl({"status"}), QStringLiteral("Stopped"));
+    QCOMPARE(bus.metadata("mpris:trackid"),
+             QStringLiteral("'/org/mpris/MediaPlayer2/TrackList/NoTrack'"));
+    QCOMPARE(bus.metadata("xesam:url"), QString());
+    QTest::qWait(2200); // the window counts on
+    QCOMPARE(bus.property("org.mpris.MediaPlayer2.Player", "Position"), QStringLiteral("x 0"));
+    QCOMPARE(bus.ctl({"status"}), QStringLiteral("Stopped"));
+}
+
+void MprisDesktopTest::aTrackThatEndsIsStopped() {
+    Bus bus;
+    QVERIFY(bus.start());
+    Monitor monitor;
+    QVERIFY(monitor.start(bus.address()));
+    Player player;
+    QVERIFY(player.start(bus.address(), QFile::encodeName(short_.path())));
     QVERIFY(monitor.waitFor(QStringLiteral("\"Playing\"")));
-    QVERIFY(monitor.take().contains(QStringLiteral("/mus%E9k/\"")));
+    QCOMPARE(bus.metadata("mpris:length"), QStringLiteral("2000000"));
+    // Announced within a tick of the end, and read so from then on.
+    QVERIFY(monitor.waitFor(QStringLiteral("\"Stopped\""), 5000));
+    QCOMPARE(bus.ctl({"status"}), QStringLiteral("Stopped"));
+    QTest::qWait(2200); // the window counts on past the length
+    QCOMPARE(bus.ctl({"status"}), QStringLiteral("Stopped"));
+    QCOMPARE(bus.property("org.mpris.MediaPlayer2.Player", "Position"),
+             QStringLiteral("x 2000000"));
+    // The track stays the one the window shows.
+    QCOMPARE(bus.metadata("xesam:title"), QStringLiteral("Short"));
+    // Play stops the window and starts what its list selects, as two
+    // clicks of the play button would.
+    QVERIFY(player.click(FirstFile));
+    QTest::qWait(300);
+    bus.ctl({"play"});
+    QCOMPARE(bus.ctl({"status"}), QStringLiteral("Playing"));
 }
 
 void MprisDesktopTest::twoPlayersTakeTwoNames() {

@@ -26,10 +26,12 @@ using player::Form1;
 using player::mpris::PlayerView;
 using Status = PlayerView::Status;
 Q_DECLARE_METATYPE(Status)
+Q_DECLARE_METATYPE(Variant)
 
 namespace {
 
 using namespace mp3play::members;
+namespace play_state = mp3play::members::play_state;
 
 const QStringList reads = {"TitleText", "ArtistText", "AlbumText", "ExtraTagText"};
 
@@ -39,15 +41,24 @@ struct Player {
     PlayerView view{form, nullptr};
     Player() { form.Timer1.setInterval(0); }
     QStringList takeCalls() { return std::exchange(log->calls, {}); }
+    // What the handlers asked, without the view's own questions.
+    QStringList takeHandlerCalls() {
+        QStringList calls = takeCalls();
+        calls.removeAll(QStringLiteral("PlayState"));
+        return calls;
+    }
 };
 
 // Brings a started window into one of the play states by the user's clicks.
+// "Ended": the track played to its end, and the window still counts.
 void enter(Player& p, const QString& state) {
     p.form.load();
     if (state == "Paused" || state == "Stopped" || state == "Stopped, counting")
         QTest::mouseClick(state == "Paused" ? &p.form.Command1 : &p.form.Command2, Qt::LeftButton);
     if (state == "Stopped, counting")
         QTest::mouseClick(&p.form.Command1, Qt::LeftButton);
+    if (state == "Ended")
+        p.log->state = play_state::NotPlaying;
     p.takeCalls();
 }
 
@@ -66,13 +77,15 @@ class MprisViewTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void statusIsReadFromTheWindow_data();
-    void statusIsReadFromTheWindow();
+    void statusIsWhatIsHeard_data();
+    void statusIsWhatIsHeard();
     void commandsClickTheButtons_data();
     void commandsClickTheButtons();
     void aCommandsErrorTakesTheClicksCourse();
     void metadataIsWhatTheReadsGave();
     void lengthTheControlCannotGiveIsLeftOut();
+    void aPathNotOpenedIsNoTrack();
+    void positionStopsAtTheLength();
     void fileUri_data();
     void fileUri();
     void announcementsFollowTheHandler();
@@ -87,23 +100,40 @@ void MprisViewTest::initTestCase() {
     QVERIFY(QDir::setCurrent(dir_.path()));
 }
 
-void MprisViewTest::statusIsReadFromTheWindow_data() {
+void MprisViewTest::statusIsWhatIsHeard_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("interval");
+    QTest::addColumn<Variant>("state"); // what PlayState answers; Empty: it fails
     QTest::addColumn<Status>("status");
-    QTest::newRow("started, counting") << "Stop" << 1000 << Status::Playing;
-    QTest::newRow("started, halted") << "Stop" << 0 << Status::Paused;
-    QTest::newRow("stopped") << ">" << 0 << Status::Stopped;
-    QTest::newRow("stopped, counting") << ">" << 1000 << Status::Stopped;
+    QTest::newRow("playing") << "Stop" << 1000 << Variant(play_state::Playing) << Status::Playing;
+    QTest::newRow("paused") << "Stop" << 0 << Variant(play_state::Paused) << Status::Paused;
+    QTest::newRow("stopped") << ">" << 0 << Variant(play_state::NoFile) << Status::Stopped;
+    QTest::newRow("stopped, counting")
+        << ">" << 1000 << Variant(play_state::NoFile) << Status::Stopped;
+    // The window shows "Stop" and counts on: nothing is heard.
+    QTest::newRow("track played to its end")
+        << "Stop" << 1000 << Variant(play_state::NotPlaying) << Status::Stopped;
+    QTest::newRow("open failed") << "Stop" << 1000 << Variant(play_state::NoFile)
+                                 << Status::Stopped;
+    // A control that cannot tell: the window's reading.
+    QTest::newRow("no answer, counting") << "Stop" << 1000 << Variant() << Status::Playing;
+    QTest::newRow("no answer, halted") << "Stop" << 0 << Variant() << Status::Paused;
+    QTest::newRow("an answer out of range") << "Stop" << 0 << Variant(7) << Status::Paused;
+    QTest::newRow("no answer, stopped counting") << ">" << 1000 << Variant() << Status::Stopped;
 }
 
-void MprisViewTest::statusIsReadFromTheWindow() {
+void MprisViewTest::statusIsWhatIsHeard() {
     QFETCH(QString, caption);
     QFETCH(int, interval);
+    QFETCH(Variant, state);
     QFETCH(Status, status);
     Player p;
     p.form.Command2.setCaption(caption);
     p.form.Timer2.setInterval(interval);
+    if (state.isEmpty())
+        p.log->failures.emplace(PlayState, platform::Error(438, "Object doesn't support"));
+    else
+        p.log->results[PlayState] = state;
     QCOMPARE(p.view.status(), status);
 }
 
@@ -112,36 +142,48 @@ void MprisViewTest::commandsClickTheButtons_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("calls"); // what the handlers asked of the control
     QTest::addColumn<Status>("after");
+    QTest::addColumn<int>("clicks");
     const QStringList start = QStringList{"OpenFile(" + dir_.path() + "/,)", "Play"} + reads;
     const QStringList pause{"Pause"}, stop{"Stop", "CloseFile"}, none;
     QTest::newRow("play-pause, playing") << "Playing"
-                                         << "PlayPause" << pause << Status::Paused;
+                                         << "PlayPause" << pause << Status::Paused << 1;
     QTest::newRow("play-pause, paused") << "Paused"
-                                        << "PlayPause" << pause << Status::Playing;
+                                        << "PlayPause" << pause << Status::Playing << 1;
     QTest::newRow("play-pause, stopped") << "Stopped"
-                                         << "PlayPause" << start << Status::Playing;
+                                         << "PlayPause" << start << Status::Playing << 1;
     QTest::newRow("play-pause, stopped counting") << "Stopped, counting"
-                                                  << "PlayPause" << start << Status::Playing;
+                                                  << "PlayPause" << start << Status::Playing << 1;
     QTest::newRow("play, playing") << "Playing"
-                                   << "Play" << none << Status::Playing;
+                                   << "Play" << none << Status::Playing << 0;
     QTest::newRow("play, paused") << "Paused"
-                                  << "Play" << pause << Status::Playing;
+                                  << "Play" << pause << Status::Playing << 1;
     QTest::newRow("play, stopped") << "Stopped"
-                                   << "Play" << start << Status::Playing;
+                                   << "Play" << start << Status::Playing << 1;
     QTest::newRow("pause, playing") << "Playing"
-                                    << "Pause" << pause << Status::Paused;
+                                    << "Pause" << pause << Status::Paused << 1;
     QTest::newRow("pause, paused") << "Paused"
-                                   << "Pause" << none << Status::Paused;
+                                   << "Pause" << none << Status::Paused << 0;
     QTest::newRow("pause, stopped") << "Stopped"
-                                    << "Pause" << none << Status::Stopped;
+                                    << "Pause" << none << Status::Stopped << 0;
     QTest::newRow("stop, playing") << "Playing"
-                                   << "Stop" << stop << Status::Stopped;
+                                   << "Stop" << stop << Status::Stopped << 1;
     QTest::newRow("stop, paused") << "Paused"
-                                  << "Stop" << stop << Status::Stopped;
+                                  << "Stop" << stop << Status::Stopped << 1;
     QTest::newRow("stop, stopped") << "Stopped"
-                                   << "Stop" << none << Status::Stopped;
+                                   << "Stop" << none << Status::Stopped << 0;
     QTest::newRow("stop, stopped counting") << "Stopped, counting"
-                                            << "Stop" << none << Status::Stopped;
+                                            << "Stop" << none << Status::Stopped << 0;
+    // The track played to its end: the window shows "Stop" still. Play
+    // stops it and starts afresh, as a user would.
+    const QStringList restart = stop + start;
+    QTest::newRow("play, ended") << "Ended"
+                                 << "Play" << restart << Status::Playing << 2;
+    QTest::newRow("play-pause, ended") << "Ended"
+                                       << "PlayPause" << restart << Status::Playing << 2;
+    QTest::newRow("pause, ended") << "Ended"
+                                  << "Pause" << none << Status::Stopped << 0;
+    QTest::newRow("stop, ended") << "Ended"
+                                 << "Stop" << stop << Status::Stopped << 1;
 }
 
 void MprisViewTest::commandsClickTheButtons() {
@@ -149,6 +191,7 @@ void MprisViewTest::commandsClickTheButtons() {
     QFETCH(QString, command);
     QFETCH(QStringList, calls);
     QFETCH(Status, after);
+    QFETCH(int, clicks);
     Player p;
     enter(p, state);
     const int counting = p.form.Timer2.interval();
@@ -162,10 +205,10 @@ void MprisViewTest::commandsClickTheButtons() {
         p.view.pause();
     else
         p.view.stop();
-    QCOMPARE(p.takeCalls(), calls);
+    QCOMPARE(p.takeHandlerCalls(), calls);
     QCOMPARE(p.view.status(), after);
-    // Through the buttons, as a click: one click at most, none when nothing is to be done.
-    QCOMPARE(clicks1.size() + clicks2.size(), calls.isEmpty() ? 0 : 1);
+    // Through the buttons, as clicks, none when nothing is to be done.
+    QCOMPARE(clicks1.size() + clicks2.size(), clicks);
     if (calls.isEmpty())
         QCOMPARE(p.form.Timer2.interval(), counting);
 }
@@ -192,7 +235,7 @@ void MprisViewTest::aCommandsErrorTakesTheClicksCourse() {
     p.view.play();
     QCOMPARE(p.form.Command2.caption(), QStringLiteral("Stop"));
     QCOMPARE(p.form.Timer2.interval(), 0);
-    QCOMPARE(p.view.status(), Status::Paused);
+    QCOMPARE(p.view.status(), Status::Stopped); // opened, never played
 }
 
 void MprisViewTest::metadataIsWhatTheReadsGave() {
@@ -212,10 +255,10 @@ void MprisViewTest::metadataIsWhatTheReadsGave() {
                  "/deftones%20-%20change.mp3");
     const QString firstId = m.value("mpris:trackid").value<QDBusObjectPath>().path();
     QVERIFY(!firstId.isEmpty());
-    // Reading the metadata asks the control for the length alone, and
-    // the position is the count the window shows.
+    // Reading the metadata asks the control whether the file is open and
+    // its length, and the position is the count the window shows.
     QCOMPARE(p.takeCalls(), (QStringList{"OpenFile(deftones - change.mp3,)", "Play"} + reads +
-                             QStringList{"LengthSeconds"}));
+                             QStringList{"PlayState", "LengthSeconds"}));
     p.form.Timer2_Timer();
     p.form.Timer2_Timer();
     QCOMPARE(p.view.position(), 2000000LL);
@@ -246,6 +289,37 @@ void MprisViewTest::lengthTheControlCannotGiveIsLeftOut() {
     p.log->failures.emplace(LengthSeconds, platform::Error(440, "Automation error"));
     QVERIFY(!p.view.metadata().contains("mpris:length"));
     QVERIFY(p.view.metadata().contains("xesam:url"));
+}
+
+void MprisViewTest::aPathNotOpenedIsNoTrack() {
+    // No file selected: the folder goes to the control, which cannot open it.
+    Player p;
+    p.log->results[OpenFile] = std::int32_t{-3};
+    p.log->results[TitleText] = QStringLiteral("Stale");
+    p.form.load();
+    QCOMPARE(p.form.Command2.caption(), QStringLiteral("Stop")); // the window as it always was
+    p.form.Timer2_Timer();
+    p.form.Timer2_Timer();
+    QCOMPARE(p.view.status(), Status::Stopped);
+    QCOMPARE(p.view.metadata().keys(), QStringList{"mpris:trackid"});
+    QCOMPARE(p.view.metadata().value("mpris:trackid").value<QDBusObjectPath>().path(),
+             QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    QCOMPARE(p.view.position(), 0LL);
+}
+
+void MprisViewTest::positionStopsAtTheLength() {
+    Player p;
+    p.log->results[LengthSeconds] = 2.5;
+    p.form.load();
+    p.form.Timer2_Timer();
+    QCOMPARE(p.view.position(), 1000000LL);
+    for (int tick = 0; tick < 4; ++tick)
+        p.form.Timer2_Timer();
+    QCOMPARE(p.form.HScroll3.value(), 5); // the window counts on
+    QCOMPARE(p.view.position(), 2500000LL);
+    // Without a length there is nothing to hold it to.
+    p.log->results[LengthSeconds] = 0.0;
+    QCOMPARE(p.view.position(), 5000000LL);
 }
 
 void MprisViewTest::fileUri_data() {
@@ -305,19 +379,29 @@ void MprisViewTest::announcementsFollowTheHandler() {
     QTRY_COMPARE_WITH_TIMEOUT(seen.changes.size(), 2, 5000);
     QCOMPARE(seen.changes[1].value("PlaybackStatus").toString(), QStringLiteral("Stopped"));
     QVERIFY(seen.changes[1].contains("Metadata"));
+    QCOMPARE(p.takeCalls(), QStringList{"PlayState"});
 
     // Pause while stopped counts, but nothing the desktop sees changes.
     QTest::mouseClick(&p.form.Command1, Qt::LeftButton);
     QTest::qWait(300);
     QCOMPARE(seen.changes.size(), 2);
-    QCOMPARE(p.takeCalls(), QStringList{"Pause"});
+    QCOMPARE(p.takeCalls(), (QStringList{"Pause", "PlayState"}));
 
     QTest::mouseClick(&p.form.Command2, Qt::LeftButton); // start: both change
     QCOMPARE(p.takeCalls(), (QStringList{"OpenFile(" + dir_.path() + "/,)", "Play"} + reads));
     QTRY_COMPARE_WITH_TIMEOUT(seen.changes.size(), 3, 5000);
     QCOMPARE(seen.changes[2].value("PlaybackStatus").toString(), QStringLiteral("Playing"));
     QVERIFY(seen.changes[2].contains("Metadata"));
-    QCOMPARE(p.takeCalls(), QStringList{"LengthSeconds"});
+    QCOMPARE(p.takeCalls(), (QStringList{"PlayState", "PlayState", "LengthSeconds"}));
+
+    // The track ends by itself: nothing in the window changes, and the
+    // next tick of the count tells the desktop.
+    p.log->state = play_state::NotPlaying;
+    emit p.form.Timer2.timeout();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.changes.size(), 4, 5000);
+    QCOMPARE(seen.changes[3].value("PlaybackStatus").toString(), QStringLiteral("Stopped"));
+    QVERIFY(!seen.changes[3].contains("Metadata")); // the same track, still open
+    QCOMPARE(p.form.Command2.caption(), QStringLiteral("Stop"));
     QDBusConnection::disconnectFromBus("watcher");
 }
 

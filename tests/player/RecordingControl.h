@@ -17,6 +17,9 @@ public:
         QStringList calls;
         std::map<int, platform::com::Variant> results; // by dispatch id
         std::map<int, platform::Error> failures;       // by dispatch id
+        // What PlayState answers unless the test set a result: followed
+        // from the calls as the control's state follows them.
+        std::int32_t state = mp3play::members::play_state::NoFile;
     };
 
     explicit RecordingControl(std::shared_ptr<Log> log) : log_(std::move(log)) {}
@@ -33,9 +36,11 @@ public:
         log_->calls << call;
         if (auto f = log_->failures.find(dispid); f != log_->failures.end())
             throw f->second;
+        platform::com::Variant result = defaultResult(dispid);
         if (auto r = log_->results.find(dispid); r != log_->results.end())
-            return r->second;
-        return defaultResult(dispid);
+            result = r->second;
+        follow(dispid, result);
+        return result;
     }
 
     static QString name(int dispid) {
@@ -45,7 +50,35 @@ public:
     }
 
 private:
-    static platform::com::Variant defaultResult(int dispid) {
+    void follow(int dispid, const platform::com::Variant& result) {
+        namespace state = mp3play::members::play_state;
+        std::int32_t& now = log_->state;
+        switch (dispid) {
+        case mp3play::members::OpenFile:
+            now = result == platform::com::Variant(std::int32_t{0}) ? state::NotPlaying
+                                                                    : state::NoFile;
+            break;
+        case mp3play::members::Play:
+            if (now != state::NoFile)
+                now = state::Playing;
+            break;
+        case mp3play::members::Pause:
+            if (now == state::Playing || now == state::Paused)
+                now = now == state::Playing ? state::Paused : state::Playing;
+            break;
+        case mp3play::members::Stop:
+            if (now != state::NoFile)
+                now = state::NotPlaying;
+            break;
+        case mp3play::members::CloseFile:
+            now = state::NoFile;
+            break;
+        default:
+            break;
+        }
+    }
+
+    platform::com::Variant defaultResult(int dispid) const {
         switch (dispid) {
         case mp3play::members::OpenFile:
             return std::int32_t{0};
@@ -56,6 +89,8 @@ private:
         case mp3play::members::ExtraTagText:
         case mp3play::members::AlbumText:
             return QString();
+        case mp3play::members::PlayState:
+            return log_->state;
         default:
             return {};
         }
