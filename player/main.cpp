@@ -4,6 +4,7 @@
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/X11Window.h"
 #include "player/Form1.h"
 #include "player/mpris/Publisher.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     auto control = std::async(std::launch::async, player::controlFromRegistration());
     std::thread fonts([] { FcInit(); });
 
+    platform::x11::noteLaunchTime();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MorvekMP3"));
     QApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));

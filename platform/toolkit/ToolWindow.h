@@ -47,6 +47,11 @@ private:
     // seen by the unmap that comes with it.
     void listenForMinimiseOnly();
     void undoMinimise();
+    // The window is shown and activated: it takes the keyboard when it first
+    // shows, unless another window holds it then (a box of a program started
+    // with it, or whatever the user turned to): then it takes it as soon as
+    // no window holds it, until it has had it once.
+    void takeKeyboardIfFree();
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     QString title_;
@@ -54,6 +59,7 @@ private:
     QTimer untilMapped_;
     int mappedChecks_ = 0;
     x11::UnmapWatch unmapWatch_;
+    bool hadKeyboard_ = false;
 };
 
 } // namespace platform

@@ -52,6 +52,7 @@ class WindowManagerTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void keyboardFocusAtFirstShow();
     void placeAndSize();
     void aboveAndSkipTaskbarWithinThreeSeconds();
     void closeAllowedNoResizeOrMaximise();
@@ -121,6 +122,13 @@ void WindowManagerTest::initTestCase() {
     QVERIFY(player_.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT((client_ = clientOfPlayer()) != XCB_WINDOW_NONE, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(watch_->firstMapped(client_) >= 0, 5000);
+}
+
+void WindowManagerTest::keyboardFocusAtFirstShow() {
+    // Nothing here clicks or activates: the keys reach the window only if
+    // it took them itself when it first showed.
+    QTRY_VERIFY_WITH_TIMEOUT(x_.hasInputFocus(client_), 5000);
+    qInfo("%s: input focus on the player's window at first show", qPrintable(wm_));
 }
 
 void WindowManagerTest::placeAndSize() {
