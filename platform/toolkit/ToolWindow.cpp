@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -53,13 +54,28 @@ void ToolWindow::setTitle(const QString& title) {
     emit titleWritten(title);
 }
 
+namespace {
+
+// Outer heights are given as the frame the window was designed with makes
+// them: 325 twips of frame and title bar. Window managers draw other frames
+// (xfwm4 34 px, mutter 35 px, kwin none), so the same outer height on their
+// frame would show another part of the client area; taken against that
+// frame, a height shows the same rows everywhere.
+constexpr double DesignedFrameTwips = 325;
+// The design's places lie on a grid of 15 twips (a pixel at 96 dpi). A client
+// edge between two grid lines shows the row it reaches into whole.
+constexpr double DesignGridTwips = 15;
+
+} // namespace
+
 double ToolWindow::outerHeight() const {
-    return pixelsToTwipsY(frameGeometry().height());
+    return pixelsToTwipsY(height()) + DesignedFrameTwips;
 }
 
 void ToolWindow::setOuterHeight(double twips) {
-    const int frame = frameGeometry().height() - height();
-    const int client = std::max(0, twipsToPixelsY(twips) - frame);
+    const double clientTwips =
+        std::ceil(std::max(0.0, twips - DesignedFrameTwips) / DesignGridTwips) * DesignGridTwips;
+    const int client = std::max(1, twipsToPixelsY(clientTwips));
     // A fixed window is resized by moving both limits; its top-left corner and
     // width stay where they are.
     setFixedSize(width(), client);

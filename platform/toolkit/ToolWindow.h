@@ -25,7 +25,8 @@ public:
     QString title() const { return title_; }
     void setTitle(const QString& title);
 
-    // Frame and title bar included.
+    // Frame and title bar included, as the frame the window was designed
+    // with gives them, whatever frame the window manager draws.
     double outerHeight() const;
     void setOuterHeight(double twips);
 

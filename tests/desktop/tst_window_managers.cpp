@@ -58,6 +58,7 @@ private slots:
     void closeAllowedNoResizeOrMaximise();
     void aMinimiseIsUndoneAndPlayingGoesOn();
     void titleNeverShowsTheProgramName();
+    void rollUpShowsTheTopStripThenTheWholeClientArea();
     void cleanupTestCase();
 
 private:
@@ -247,6 +248,34 @@ void WindowManagerTest::titleNeverShowsTheProgramName() {
         QVERIFY2(marqueeText(text),
                  qPrintable(QStringLiteral("title at the map \"%1\"").arg(text)));
     QVERIFY2(afterMap >= 4, "the marquee wrote the title");
+}
+
+void WindowManagerTest::rollUpShowsTheTopStripThenTheWholeClientArea() {
+    // Clicked as a user clicks it: the roll-up button at the client's top
+    // right. Rolled up, exactly the strip of the label and the buttons
+    // shows; unrolled, the whole client area; the corner and width stay.
+    const QRect whole = expectedClient(dpi_);
+    const int strip = dpi_ * 255 / 1440 + (dpi_ * 255 % 1440 >= 720 ? 1 : 0);
+    const QPoint button(whole.width() - 8 * dpi_ / 96, 8 * dpi_ / 96);
+    struct Step {
+        const char* state;
+        int height;
+    };
+    for (const Step& step :
+         {Step{"rolled up", strip}, Step{"unrolled", whole.height()},
+          Step{"rolled up again", strip}, Step{"unrolled again", whole.height()}}) {
+        QCOMPARE(QProcess::execute("xdotool", {"mousemove", "--window", QString::number(client_),
+                                               QString::number(button.x()),
+                                               QString::number(button.y()), "click", "1"}),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(x_.clientRect(client_).height(), step.height, 3000);
+        QCOMPARE(x_.clientRect(client_).topLeft(), whole.topLeft());
+        QCOMPARE(x_.clientRect(client_).width(), whole.width());
+        const auto state = x_.cardinals(client_, "WM_STATE");
+        QVERIFY2(!state.empty() && state[0] == NormalState && x_.viewable(client_),
+                 qPrintable(wm_ + QStringLiteral(": gone when ") + step.state));
+        qInfo("%s: %s, client height %d", qPrintable(wm_), step.state, step.height);
+    }
 }
 
 void WindowManagerTest::cleanupTestCase() {
