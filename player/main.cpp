@@ -5,13 +5,14 @@
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBox.h"
 #include "platform/toolkit/SessionBuses.h"
+#include "platform/toolkit/X11Window.h"
 #include "player/Form1.h"
 #include "player/SoundServerIdentity.h"
 #include "player/mpris/Publisher.h"
 
 #include <QApplication>
-#include <csignal>
 #include <Version.h>
+#include <csignal>
 #include <fontconfig/fontconfig.h>
 #include <future>
 #include <memory>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     auto control = std::async(std::launch::async, player::controlFromRegistration());
     std::thread fonts([] { FcInit(); });
 
+    platform::x11::noteLaunchTime();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MorvekMP3"));
     QApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));

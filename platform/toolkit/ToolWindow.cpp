@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -22,6 +23,10 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
     setGeometry(twipsToPixelsX(clientArea.left), twipsToPixelsY(clientArea.top),
                 twipsToPixelsX(clientArea.width), twipsToPixelsY(clientArea.height));
     setFixedSize(size());
+    // Mapped, the window asks for the keyboard itself (takeKeyboardIfFree):
+    // a window manager that gave it at the map would take it from a box
+    // that came up first.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 
     // A state set as a property only counts if the window manager reads it
     // before it maps the window; once mapped, the same is asked of it again.
@@ -31,8 +36,11 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
         if (x11::isMapped(this) || gaveUp) {
             untilMapped_.stop();
             reapplyWindowHints();
-            if (!gaveUp)
+            if (!gaveUp) {
                 listenForMinimiseOnly();
+                x11::watchActiveWindow();
+                takeKeyboardIfFree();
+            }
         }
     });
 }
@@ -46,13 +54,28 @@ void ToolWindow::setTitle(const QString& title) {
     emit titleWritten(title);
 }
 
+namespace {
+
+// Outer heights are given as the frame the window was designed with makes
+// them: 325 twips of frame and title bar. Window managers draw other frames
+// (xfwm4 34 px, mutter 35 px, kwin none), so the same outer height on their
+// frame would show another part of the client area; taken against that
+// frame, a height shows the same rows everywhere.
+constexpr double DesignedFrameTwips = 325;
+// The design's places lie on a grid of 15 twips (a pixel at 96 dpi). A client
+// edge between two grid lines shows the row it reaches into whole.
+constexpr double DesignGridTwips = 15;
+
+} // namespace
+
 double ToolWindow::outerHeight() const {
-    return pixelsToTwipsY(frameGeometry().height());
+    return pixelsToTwipsY(height()) + DesignedFrameTwips;
 }
 
 void ToolWindow::setOuterHeight(double twips) {
-    const int frame = frameGeometry().height() - height();
-    const int client = std::max(0, twipsToPixelsY(twips) - frame);
+    const double clientTwips =
+        std::ceil(std::max(0.0, twips - DesignedFrameTwips) / DesignGridTwips) * DesignGridTwips;
+    const int client = std::max(1, twipsToPixelsY(clientTwips));
     // A fixed window is resized by moving both limits; its top-left corner and
     // width stay where they are.
     setFixedSize(width(), client);
@@ -95,6 +118,8 @@ void ToolWindow::showEvent(QShowEvent* event) {
 
 void ToolWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        hadKeyboard_ = true;
     if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
         return;
     // Asking to leave the minimised state maps the window again, which the
@@ -104,12 +129,22 @@ void ToolWindow::changeEvent(QEvent* event) {
         Qt::QueuedConnection);
 }
 
+void ToolWindow::takeKeyboardIfFree() {
+    if (hadKeyboard_ || !isVisible())
+        return;
+    const std::uint32_t active = x11::activeWindow();
+    if (active != 0 && active != static_cast<std::uint32_t>(windowHandle()->winId()))
+        return;
+    // Stamped with the launch where the desktop told it, so a window manager
+    // that prevents focus stealing weighs what the user did since then.
+    x11::requestActivation(this, x11::launchTime());
+}
+
 void ToolWindow::listenForMinimiseOnly() {
     // Qt learns the frame's size from a property event; let it arrive first.
     frameGeometry();
     unmapWatch_ = x11::stopListeningToProperties(this);
-    if (unmapWatch_.window != 0)
-        QCoreApplication::instance()->installNativeEventFilter(this);
+    QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
 void ToolWindow::undoMinimise() {
@@ -118,7 +153,13 @@ void ToolWindow::undoMinimise() {
 }
 
 bool ToolWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || !x11::isUnmapOf(message, unmapWatch_) || !isVisible())
+    if (eventType != "xcb_generic_event_t" || !isVisible())
+        return false;
+    if (!hadKeyboard_ && x11::isActiveWindowChange(message)) {
+        takeKeyboardIfFree();
+        return false;
+    }
+    if (!x11::isUnmapOf(message, unmapWatch_))
         return false;
     // A window manager may unmap first and mark the window iconic after;
     // another desktop's windows are unmapped too, but never iconic.

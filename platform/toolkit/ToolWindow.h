@@ -25,7 +25,8 @@ public:
     QString title() const { return title_; }
     void setTitle(const QString& title);
 
-    // Frame and title bar included.
+    // Frame and title bar included, as the frame the window was designed
+    // with gives them, whatever frame the window manager draws.
     double outerHeight() const;
     void setOuterHeight(double twips);
 
@@ -47,6 +48,11 @@ private:
     // seen by the unmap that comes with it.
     void listenForMinimiseOnly();
     void undoMinimise();
+    // The window is shown and activated: it takes the keyboard when it first
+    // shows, unless another window holds it then (a box of a program started
+    // with it, or whatever the user turned to): then it takes it as soon as
+    // no window holds it, until it has had it once.
+    void takeKeyboardIfFree();
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     QString title_;
@@ -54,6 +60,7 @@ private:
     QTimer untilMapped_;
     int mappedChecks_ = 0;
     x11::UnmapWatch unmapWatch_;
+    bool hadKeyboard_ = false;
 };
 
 } // namespace platform

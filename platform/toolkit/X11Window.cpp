@@ -93,6 +93,12 @@ xcb_atom_t atomOf(const Atoms& a, State state) {
     return XCB_ATOM_NONE;
 }
 
+xcb_window_t rootOf(const Atoms& a) {
+    return a.ewmh.screens[a.screen]->root;
+}
+
+std::uint32_t launchTimeValue = 0;
+
 } // namespace
 
 bool available() {
@@ -154,6 +160,68 @@ void setMoveAndCloseOnly(QWidget* window) {
                                DecorBorder | DecorTitle | DecorMenu, 0, 0};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a->motifWmHints, a->motifWmHints, 32, 5,
                         hints);
+    xcb_flush(c);
+}
+
+std::uint32_t activeWindow() {
+    xcb_connection_t* c = connection();
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a)
+        return 0;
+    xcb_window_t active = XCB_WINDOW_NONE;
+    if (!xcb_ewmh_get_active_window_reply(&a->ewmh, xcb_ewmh_get_active_window(&a->ewmh, a->screen),
+                                          &active, nullptr))
+        return 0;
+    return active;
+}
+
+void watchActiveWindow() {
+    xcb_connection_t* c = connection();
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a)
+        return;
+    const xcb_window_t root = rootOf(*a);
+    // The mask is this program's own on the root: what Qt selected stays.
+    if (xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)) {
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        std::free(attributes);
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
+    }
+}
+
+bool isActiveWindowChange(const void* event) {
+    const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+    if ((generic->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    xcb_connection_t* c = connection();
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    const auto* property = static_cast<const xcb_property_notify_event_t*>(event);
+    return a && property->window == rootOf(*a) && property->atom == a->ewmh._NET_ACTIVE_WINDOW;
+}
+
+void noteLaunchTime() {
+    // The notice's identifier ends in "_TIME" and the launch's server time.
+    const QByteArray id = qgetenv("DESKTOP_STARTUP_ID");
+    const qsizetype at = id.lastIndexOf("_TIME");
+    bool ok = false;
+    const unsigned long time = at >= 0 ? id.mid(at + 5).toULong(&ok) : 0;
+    launchTimeValue = ok && time <= 0xFFFFFFFFUL ? static_cast<std::uint32_t>(time) : 0;
+}
+
+std::uint32_t launchTime() {
+    return launchTimeValue;
+}
+
+void requestActivation(QWidget* window, std::uint32_t timestamp) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a || w == XCB_WINDOW_NONE)
+        return;
+    xcb_ewmh_request_change_active_window(
+        &a->ewmh, a->screen, w, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL, timestamp, XCB_WINDOW_NONE);
     xcb_flush(c);
 }
 

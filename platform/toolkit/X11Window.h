@@ -46,6 +46,28 @@ bool isIconic(QWidget* window);
 // an iconic window where it was.
 void mapAgain(QWidget* window);
 
+// The window that holds the keyboard as the window manager tells it
+// (_NET_ACTIVE_WINDOW on the root), or 0 when none does: the keyboard is then
+// on the window manager's own window or nowhere.
+std::uint32_t activeWindow();
+// From now on the root's property changes reach this program, among them
+// every change of the active window.
+void watchActiveWindow();
+// Whether an X event (xcb_generic_event_t) says the active window changed.
+bool isActiveWindowChange(const void* event);
+
+// The server time the desktop launched this program at, from its start-up
+// notice (DESKTOP_STARTUP_ID, "..._TIME<n>"), or 0. Read before the
+// application connects: the toolkit takes the notice out of the environment
+// then.
+void noteLaunchTime();
+std::uint32_t launchTime();
+
+// Asks the window manager to give the window the keyboard, as an application
+// asks (EWMH source 1), stamped with `timestamp` (0: as of now): a window
+// manager that prevents focus stealing weighs the request by that time.
+void requestActivation(QWidget* window, std::uint32_t timestamp);
+
 // What one window's title properties hold now, as this side last wrote them.
 struct WrittenTitle {
     std::uint32_t window = 0;

@@ -7,6 +7,8 @@
 #                          display names and nicks differ between at-spi2-core
 #                          releases, the enum does not
 #   press APP NAME         runs the first action of the object named NAME
+#   focused APP            the object that has the keyboard focus, as
+#                          role<TAB>name; nothing when none has it
 #   events APP SECONDS     listens to every event for SECONDS and prints how
 #                          many came from APP, then one line per event kind
 # The application is waited for up to 20 s; a missing one exits with 2.
@@ -59,6 +61,22 @@ def find_named(obj, name):
     return None
 
 
+def find_focused(obj):
+    if obj.getState().contains(pyatspi.STATE_FOCUSED):
+        return obj
+    # A list marks its current item focused whether or not the list itself
+    # has the keys; only the item of a focused list counts.
+    if role_name(obj) in ("list", "table", "tree", "tree_table"):
+        return None
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            found = find_focused(child)
+            if found is not None:
+                return found
+    return None
+
+
 def main():
     command, app_name = sys.argv[1], sys.argv[2]
     app = find_app(app_name)
@@ -67,6 +85,10 @@ def main():
         for i in range(app.childCount):
             walk(app.getChildAtIndex(i), 0, out)
         print("\n".join(out))
+    elif command == "focused":
+        focused = find_focused(app)
+        if focused is not None:
+            print("%s\t%s" % (role_name(focused), clean(focused.name)))
     elif command == "press":
         target = find_named(app, sys.argv[3])
         if target is None:

@@ -288,10 +288,14 @@ void AccessibilityTest::keyboardAlonePicksAndPlaysAFile() {
     // button at "Stop", so its first press stops and the second plays.
     morvek::sound::MonitorRecorder recorder(epoch_);
     QVERIFY(recorder.start());
-    QVERIFY(startPlayer(keys_.path(), false));
+    QVERIFY(startPlayer(keys_.path(), true));
     const QString window = windowId();
     QVERIFY2(!window.isEmpty(), "no window showed");
-    QCOMPARE(run("xdotool", {"windowactivate", "--sync", window}, bus_.environment()).status, 0);
+    // Nothing clicks or activates the window: it has the keys from the
+    // moment it shows, on the drive list.
+    QTRY_COMPARE_WITH_TIMEOUT(probe({"focused", "MorvekMP3"}).out.trimmed(),
+                              QStringLiteral("combo_box\tDrive"), 5000);
+    QCOMPARE(run("xdotool", {"getwindowfocus"}, bus_.environment()).out.trimmed(), window);
 
     // From the drive list: the folders, the files; the last file, one up;
     // the pause button, the play button.

@@ -52,11 +52,13 @@ class WindowManagerTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void keyboardFocusAtFirstShow();
     void placeAndSize();
     void aboveAndSkipTaskbarWithinThreeSeconds();
     void closeAllowedNoResizeOrMaximise();
     void aMinimiseIsUndoneAndPlayingGoesOn();
     void titleNeverShowsTheProgramName();
+    void rollUpShowsTheTopStripThenTheWholeClientArea();
     void cleanupTestCase();
 
 private:
@@ -121,6 +123,13 @@ void WindowManagerTest::initTestCase() {
     QVERIFY(player_.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT((client_ = clientOfPlayer()) != XCB_WINDOW_NONE, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(watch_->firstMapped(client_) >= 0, 5000);
+}
+
+void WindowManagerTest::keyboardFocusAtFirstShow() {
+    // Nothing here clicks or activates: the keys reach the window only if
+    // it took them itself when it first showed.
+    QTRY_VERIFY_WITH_TIMEOUT(x_.hasInputFocus(client_), 5000);
+    qInfo("%s: input focus on the player's window at first show", qPrintable(wm_));
 }
 
 void WindowManagerTest::placeAndSize() {
@@ -239,6 +248,34 @@ void WindowManagerTest::titleNeverShowsTheProgramName() {
         QVERIFY2(marqueeText(text),
                  qPrintable(QStringLiteral("title at the map \"%1\"").arg(text)));
     QVERIFY2(afterMap >= 4, "the marquee wrote the title");
+}
+
+void WindowManagerTest::rollUpShowsTheTopStripThenTheWholeClientArea() {
+    // Clicked as a user clicks it: the roll-up button at the client's top
+    // right. Rolled up, exactly the strip of the label and the buttons
+    // shows; unrolled, the whole client area; the corner and width stay.
+    const QRect whole = expectedClient(dpi_);
+    const int strip = dpi_ * 255 / 1440 + (dpi_ * 255 % 1440 >= 720 ? 1 : 0);
+    const QPoint button(whole.width() - 8 * dpi_ / 96, 8 * dpi_ / 96);
+    struct Step {
+        const char* state;
+        int height;
+    };
+    for (const Step& step :
+         {Step{"rolled up", strip}, Step{"unrolled", whole.height()},
+          Step{"rolled up again", strip}, Step{"unrolled again", whole.height()}}) {
+        QCOMPARE(QProcess::execute("xdotool", {"mousemove", "--window", QString::number(client_),
+                                               QString::number(button.x()),
+                                               QString::number(button.y()), "click", "1"}),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(x_.clientRect(client_).height(), step.height, 3000);
+        QCOMPARE(x_.clientRect(client_).topLeft(), whole.topLeft());
+        QCOMPARE(x_.clientRect(client_).width(), whole.width());
+        const auto state = x_.cardinals(client_, "WM_STATE");
+        QVERIFY2(!state.empty() && state[0] == NormalState && x_.viewable(client_),
+                 qPrintable(wm_ + QStringLiteral(": gone when ") + step.state));
+        qInfo("%s: %s, client height %d", qPrintable(wm_), step.state, step.height);
+    }
 }
 
 void WindowManagerTest::cleanupTestCase() {

@@ -85,6 +85,23 @@ public:
         return result;
     }
 
+    // Whether the X input focus is on `w` or inside it (a window manager may
+    // put it on a child it made): what receives the keys.
+    bool hasInputFocus(xcb_window_t w) {
+        auto* f = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        xcb_window_t at = f ? f->focus : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(f);
+        const xcb_window_t root = this->root();
+        while (at != XCB_WINDOW_NONE && at != root && at != XCB_INPUT_FOCUS_POINTER_ROOT) {
+            if (at == w)
+                return true;
+            auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, at), nullptr);
+            at = t ? t->parent : xcb_window_t{XCB_WINDOW_NONE};
+            std::free(t);
+        }
+        return false;
+    }
+
     // The client area's place on the screen.
     QRect clientRect(xcb_window_t w) {
         auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);

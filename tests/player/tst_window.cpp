@@ -297,9 +297,13 @@ void WindowTest::rollUpToggles() {
     for (int pair = 0; pair < 3; ++pair) {
         QTest::mouseClick(&form.Command3, Qt::LeftButton);
         QCOMPARE(form.Command3.caption(), QStringLiteral("\\/"));
-        QCOMPARE(form.outerHeight(), 570.0);
+        // The strip of the label and the buttons, whole; the outer height
+        // as the designed frame gives it, to the design's grid.
+        QCOMPARE(form.height(), form.Label1.height());
+        QVERIFY(qAbs(form.outerHeight() - 570.0) <= 15.0);
         QTest::mouseClick(&form.Command3, Qt::LeftButton);
         QCOMPARE(form.Command3.caption(), QStringLiteral("/\\"));
+        QCOMPARE(form.height(), 305);
         QVERIFY(qAbs(form.outerHeight() - 4900.0) <= 15.0); // whole pixels
         QCOMPARE(form.pos(), corner);
         QCOMPARE(form.width(), width);
