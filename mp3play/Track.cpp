@@ -1,6 +1,7 @@
 #include "mp3play/Track.h"
 
 #include "mp3play/Mp3Play.h"
+#include "mp3play/tags/Utf16.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,35 +126,6 @@ bool openDecoder(mpg123_handle* decoder, PreadReader* reader) {
 
 namespace {
 
-// A tag text as UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf8(const std::u16string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The most samples a file of this size can hold: the smallest MPEG frame,
 // 24 bytes, carries 576 samples.
 off_t mostSamples(off_t size) {
@@ -221,8 +193,8 @@ std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
         return nullptr;
     }
     track->tags = readTags(fd, track->size);
-    track->mediaName =
-        track->tags.title.empty() ? path.substr(path.rfind('/') + 1) : utf8(track->tags.title);
+    track->mediaName = track->tags.title.empty() ? path.substr(path.rfind('/') + 1)
+                                                 : tags::toUtf8(track->tags.title);
     track->rate = rate;
     // Exact when a LAME/Xing header gave it, an estimate from the size
     // otherwise. MPG123_ACCURATE does not tell which: it speaks of positions.
