@@ -35,7 +35,7 @@ clang libclang-rt-dev
 x11-xserver-utils xfwm4 xfconf dbus-x11 metacity mutter kwin-x11
 kwin-wayland weston xwayland
 pipewire wireplumber pipewire-pulse libasound2-plugins sox
-dbus-daemon dbus-bin libglib2.0-bin systemd playerctl procps
+dbus-daemon dbus-bin libglib2.0-bin systemd playerctl procps passwd
 at-spi2-core python3 python3-pyatspi
 lintian desktop-file-utils appstream
 "
