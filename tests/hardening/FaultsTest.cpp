@@ -236,7 +236,8 @@ private slots:
             HARDENING_PROMPT(player.closeFile());
             QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
         }
-        QCOMPARE(hardening::threadCount(), before);
+        // A thread that has ended leaves the process's list a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), before, 2000);
     }
 
     void serverStopsWhilePlaying_data() {
@@ -348,7 +349,8 @@ private slots:
             HARDENING_PROMPT(player.closeFile());
             QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
         }
-        QCOMPARE(hardening::threadCount(), before);
+        // A thread that has ended leaves the process's list a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), before, 2000);
     }
 };
 
