@@ -18,6 +18,8 @@ namespace mp3play {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The longest the caller's thread waits for the audio thread to end.
 constexpr auto QuitWait = std::chrono::milliseconds(300);
 
