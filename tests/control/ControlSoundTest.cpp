@@ -116,13 +116,23 @@ private slots:
                  qPrintable(QStringLiteral("heard %1 s").arg(recorder.toneSeconds())));
     }
 
+    void oneConnectionToTheServer_data() {
+        QTest::addColumn<QString>("drivers");
+        QTest::newRow("the default list") << QString::fromStdString(Mp3Play::Options{}.drivers);
+        // ALSA's default device here is the server too, through the pulse
+        // plugin: played there, the track would open a second connection.
+        QTest::newRow("pulse listed last") << QStringLiteral("alsa,pulse");
+    }
+
     // Tracks of different formats, stopped, replayed and paused, all go
-    // through the one connection the engine opens when it is made.
+    // through the one connection the engine opens when it is made, with the
+    // sound server tried first wherever it stands in the list.
     void oneConnectionToTheServer() {
+        QFETCH(QString, drivers);
         MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
         QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 0, 2000);
-        Mp3Play player;
+        Mp3Play player(Mp3Play::Options{drivers.toStdString()});
         QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 1, 2000);
         for (const QString& file : {low_, high_, low_}) {
             QCOMPARE(player.openFile(bytes(file)), mp3play::status::Ok);
