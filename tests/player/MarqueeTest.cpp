@@ -97,4 +97,4 @@ void MarqueeTest::cycleFollowsTheTickTable() {
 }
 
 QTEST_MAIN(MarqueeTest)
-#include "tst_marquee.moc"
+#include "MarqueeTest.moc"

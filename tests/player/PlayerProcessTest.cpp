@@ -63,4 +63,4 @@ void PlayerProcessTest::withTheControlItRuns() {
 }
 
 QTEST_GUILESS_MAIN(PlayerProcessTest)
-#include "tst_player_process.moc"
+#include "PlayerProcessTest.moc"

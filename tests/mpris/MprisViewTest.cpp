@@ -411,4 +411,4 @@ void MprisViewTest::cleanupTestCase() {
 }
 
 QTEST_MAIN(MprisViewTest)
-#include "tst_mpris_view.moc"
+#include "MprisViewTest.moc"

@@ -690,4 +690,4 @@ void MprisDesktopTest::cleanupTestCase() {
 }
 
 QTEST_GUILESS_MAIN(MprisDesktopTest)
-#include "tst_mpris_desktop.moc"
+#include "MprisDesktopTest.moc"

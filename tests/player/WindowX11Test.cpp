@@ -196,4 +196,4 @@ void WindowX11Test::titleIsExactlyWhatTheMarqueeWrote() {
 }
 
 QTEST_MAIN(WindowX11Test)
-#include "tst_window_x11.moc"
+#include "WindowX11Test.moc"

@@ -323,4 +323,4 @@ void WindowTest::rollUpIgnoresOtherCaptions() {
 }
 
 QTEST_MAIN(WindowTest)
-#include "tst_window.moc"
+#include "WindowTest.moc"

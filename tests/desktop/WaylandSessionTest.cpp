@@ -145,4 +145,4 @@ void WaylandSessionTest::cleanupTestCase() {
 }
 
 QTEST_GUILESS_MAIN(WaylandSessionTest)
-#include "tst_wayland_session.moc"
+#include "WaylandSessionTest.moc"

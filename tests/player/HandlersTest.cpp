@@ -363,4 +363,4 @@ void HandlersTest::pauseErrorIsUncaught() {
 }
 
 QTEST_MAIN(HandlersTest)
-#include "tst_handlers.moc"
+#include "HandlersTest.moc"

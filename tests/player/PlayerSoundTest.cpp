@@ -171,4 +171,4 @@ void PlayerSoundTest::tagsAndLengthThroughTheRealControl() {
 }
 
 QTEST_MAIN(PlayerSoundTest)
-#include "tst_player_sound.moc"
+#include "PlayerSoundTest.moc"

@@ -201,4 +201,4 @@ void ToolkitTest::boundHandlersRunThroughTheTrap() {
 }
 
 QTEST_MAIN(ToolkitTest)
-#include "tst_toolkit.moc"
+#include "ToolkitTest.moc"

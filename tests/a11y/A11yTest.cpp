@@ -314,4 +314,4 @@ void AccessibilityTest::keyboardAlonePicksAndPlaysAFile() {
 }
 
 QTEST_GUILESS_MAIN(AccessibilityTest)
-#include "tst_a11y.moc"
+#include "A11yTest.moc"

@@ -291,4 +291,4 @@ void WindowManagerTest::cleanupTestCase() {
 }
 
 QTEST_GUILESS_MAIN(WindowManagerTest)
-#include "tst_window_managers.moc"
+#include "WindowManagersTest.moc"

@@ -104,4 +104,4 @@ void PlayerStreamTest::mixersListTheTrack() {
 }
 
 QTEST_GUILESS_MAIN(PlayerStreamTest)
-#include "tst_player_stream.moc"
+#include "PlayerStreamTest.moc"
