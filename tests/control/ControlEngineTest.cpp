@@ -2,7 +2,7 @@
 // lengths, and playback without a sound server.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
 
 #include <QDir>
 #include <QTemporaryDir>

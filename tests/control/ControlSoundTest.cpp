@@ -3,8 +3,8 @@
 // parec to hear what came out and when.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
-#include "tests/harness/MonitorRecorder.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/MonitorRecorder.h"
 
 #include <QCoreApplication>
 #include <QProcess>

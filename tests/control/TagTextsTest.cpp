@@ -3,7 +3,7 @@
 // it must give beside it.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
 
 #include <QTemporaryDir>
 #include <QTest>

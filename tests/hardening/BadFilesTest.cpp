@@ -3,8 +3,8 @@
 // a thread behind.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
 #include "tests/hardening/Probes.h"
+#include "tests/support/ControlFixtures.h"
 
 #include <QTemporaryDir>
 #include <QTest>

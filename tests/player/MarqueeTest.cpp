@@ -1,5 +1,5 @@
-#include "RecordingControl.h"
 #include "player/Form1.h"
+#include "tests/support/RecordingControl.h"
 
 #include <QTemporaryDir>
 #include <QTest>

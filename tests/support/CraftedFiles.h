@@ -8,7 +8,7 @@
 // Shared by the hardening test and the benchmark in bench/crafted.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
 
 #include <QByteArray>
 #include <QFile>
