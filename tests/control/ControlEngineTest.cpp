@@ -3,6 +3,7 @@
 
 #include "mp3play/Mp3Play.h"
 #include "tests/support/ControlFixtures.h"
+#include "tests/support/TagBuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -39,26 +40,12 @@ QString u(const std::u16string& text) {
 // ids with three-byte sizes, texts in UTF-16 with a byte-order mark.
 QByteArray id3v22Tag(const QString& title, const QString& artist, const QString& album,
                      const QString& year) {
+    using namespace tag_bytes;
     auto frame = [](const char* id, const QString& text) {
-        QByteArray body(1, '\x01');
-        body.append("\xFF\xFE", 2);
-        for (QChar c : text) {
-            body.append(static_cast<char>(c.unicode() & 0xFF));
-            body.append(static_cast<char>(c.unicode() >> 8));
-        }
-        QByteArray out(id, 3);
-        out.append(static_cast<char>((body.size() >> 16) & 0xFF));
-        out.append(static_cast<char>((body.size() >> 8) & 0xFF));
-        out.append(static_cast<char>(body.size() & 0xFF));
-        return out + body;
+        return v22Frame(id, '\x01' + utf16(text, "\xff\xfe", true));
     };
-    const QByteArray frames =
-        frame("TT2", title) + frame("TP1", artist) + frame("TAL", album) + frame("TYE", year);
-    QByteArray header("ID3\x02\x00\x00", 6);
-    const int size = static_cast<int>(frames.size());
-    for (int shift : {21, 14, 7, 0})
-        header.append(static_cast<char>((size >> shift) & 0x7F));
-    return header + frames;
+    return id3v2Tag(2, frame("TT2", title) + frame("TP1", artist) + frame("TAL", album) +
+                           frame("TYE", year));
 }
 
 } // namespace
