@@ -7,6 +7,9 @@
 
 #include <QFile>
 #include <QFontInfo>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <climits>
@@ -96,15 +99,30 @@ void ToolkitTest::timerIntervalIsTheOnlySwitch() {
 }
 
 void ToolkitTest::fontIsTahomaEightPointTwentyFive() {
-    const QFont font = platform::installApplicationFont();
-    QCOMPARE(font.pointSizeF(), 8.25);
-    QCOMPARE(font.weight(), QFont::Normal);
-    QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
-    QCOMPARE(QApplication::font().family(), QStringLiteral("Tahoma"));
-    if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
-        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Tahoma")); // resolved, not substituted
-    else
-        QVERIFY(!QFontInfo(font).family().isEmpty());
+    // The test machine has fontconfig's fonts and Wine's Tahoma
+    // (scripts/setup-deps.sh), so the font a control draws with must be
+    // that Tahoma, not a stand-in that fontconfig picks for the name.
+    QVERIFY2(QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")),
+             "fonts-wine is not installed");
+    platform::installApplicationFont();
+    QLabel label(QStringLiteral("Play"));
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&label));
+    const QFontInfo drawn = label.fontInfo();
+    QCOMPARE(drawn.family(), QStringLiteral("Tahoma"));
+    QVERIFY(drawn.exactMatch());
+    QCOMPARE(drawn.pointSizeF(), 8.25);
+    QCOMPARE(drawn.weight(), QFont::Normal);
+    QVERIFY(!drawn.italic() && !drawn.underline() && !drawn.strikeOut());
+    // The very file's glyphs: Wine's Tahoma as a raw font of the same size
+    // measures the label's text alike.
+    const QRawFont wine(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"), drawn.pixelSize());
+    QVERIFY(wine.isValid());
+    const QList<quint32> glyphs = wine.glyphIndexesForString(label.text());
+    qreal advance = 0;
+    for (const QPointF& a : wine.advancesForGlyphIndexes(glyphs))
+        advance += a.x();
+    QCOMPARE(qRound(QFontMetricsF(label.font()).horizontalAdvance(label.text())), qRound(advance));
 }
 
 void ToolkitTest::twipsAreFifteenToAPixelAt96Dpi() {
