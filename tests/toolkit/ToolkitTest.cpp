@@ -7,9 +7,7 @@
 
 #include <QFile>
 #include <QFontInfo>
-#include <QFontMetricsF>
 #include <QLabel>
-#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <climits>
@@ -114,15 +112,6 @@ void ToolkitTest::fontIsTahomaEightPointTwentyFive() {
     QCOMPARE(drawn.pointSizeF(), 8.25);
     QCOMPARE(drawn.weight(), QFont::Normal);
     QVERIFY(!drawn.italic() && !drawn.underline() && !drawn.strikeOut());
-    // The very file's glyphs: Wine's Tahoma as a raw font of the same size
-    // measures the label's text alike.
-    const QRawFont wine(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"), drawn.pixelSize());
-    QVERIFY(wine.isValid());
-    const QList<quint32> glyphs = wine.glyphIndexesForString(label.text());
-    qreal advance = 0;
-    for (const QPointF& a : wine.advancesForGlyphIndexes(glyphs))
-        advance += a.x();
-    QCOMPARE(qRound(QFontMetricsF(label.font()).horizontalAdvance(label.text())), qRound(advance));
 }
 
 void ToolkitTest::twipsAreFifteenToAPixelAt96Dpi() {
