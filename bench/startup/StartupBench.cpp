@@ -8,8 +8,8 @@
 // Run by bench/startup/run.sh, inside tests/harness/with-x.sh and
 // with-pulse.sh.
 
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/harness/Mp3Fixtures.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/Mp3Fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The player's stream as sound settings and mixers list it, read from the
 // sound server with pactl while the real program plays its default track.
 
-#include "tests/harness/Mp3Fixtures.h"
-#include "tests/player/RealControl.h"
+#include "tests/support/Mp3Fixtures.h"
+#include "tests/support/RealControl.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -104,4 +104,4 @@ void PlayerStreamTest::mixersListTheTrack() {
 }
 
 QTEST_GUILESS_MAIN(PlayerStreamTest)
-#include "tst_player_stream.moc"
+#include "PlayerStreamTest.moc"

@@ -4,11 +4,11 @@
 // Every row reads what the window manager did, over a connection of the
 // test's own; the same rows run under every window manager.
 
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/harness/Mp3Fixtures.h"
-#include "tests/harness/WindowWatch.h"
-#include "tests/player/RealControl.h"
-#include "tests/player/X11Observer.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/Mp3Fixtures.h"
+#include "tests/support/RealControl.h"
+#include "tests/support/WindowWatch.h"
+#include "tests/support/X11Observer.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -291,4 +291,4 @@ void WindowManagerTest::cleanupTestCase() {
 }
 
 QTEST_GUILESS_MAIN(WindowManagerTest)
-#include "tst_window_managers.moc"
+#include "WindowManagersTest.moc"

@@ -1,6 +1,6 @@
-#include "RecordingControl.h"
 #include "platform/errors/Trap.h"
 #include "player/Form1.h"
+#include "tests/support/RecordingControl.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -363,4 +363,4 @@ void HandlersTest::pauseErrorIsUncaught() {
 }
 
 QTEST_MAIN(HandlersTest)
-#include "tst_handlers.moc"
+#include "HandlersTest.moc"

@@ -2,8 +2,8 @@
 // without, it tells the error's number and description and ends before its
 // window shows.
 
-#include "RealControl.h"
 #include "platform/com/Registry.h"
+#include "tests/support/RealControl.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,4 +63,4 @@ void PlayerProcessTest::withTheControlItRuns() {
 }
 
 QTEST_GUILESS_MAIN(PlayerProcessTest)
-#include "tst_player_process.moc"
+#include "PlayerProcessTest.moc"

@@ -1,10 +1,10 @@
 // The player with the real control and a real sound server: what the user
 // hears when they browse, start, pause and stop.
 
-#include "RealControl.h"
 #include "player/Form1.h"
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/harness/Mp3Fixtures.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/Mp3Fixtures.h"
+#include "tests/support/RealControl.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,4 +171,4 @@ void PlayerSoundTest::tagsAndLengthThroughTheRealControl() {
 }
 
 QTEST_MAIN(PlayerSoundTest)
-#include "tst_player_sound.moc"
+#include "PlayerSoundTest.moc"

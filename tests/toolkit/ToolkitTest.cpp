@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFontInfo>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <climits>
@@ -96,15 +97,21 @@ void ToolkitTest::timerIntervalIsTheOnlySwitch() {
 }
 
 void ToolkitTest::fontIsTahomaEightPointTwentyFive() {
-    const QFont font = platform::installApplicationFont();
-    QCOMPARE(font.pointSizeF(), 8.25);
-    QCOMPARE(font.weight(), QFont::Normal);
-    QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
-    QCOMPARE(QApplication::font().family(), QStringLiteral("Tahoma"));
-    if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
-        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Tahoma")); // resolved, not substituted
-    else
-        QVERIFY(!QFontInfo(font).family().isEmpty());
+    // The test machine has fontconfig's fonts and Wine's Tahoma
+    // (scripts/setup-deps.sh), so the font a control draws with must be
+    // that Tahoma, not a stand-in that fontconfig picks for the name.
+    QVERIFY2(QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")),
+             "fonts-wine is not installed");
+    platform::installApplicationFont();
+    QLabel label(QStringLiteral("Play"));
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&label));
+    const QFontInfo drawn = label.fontInfo();
+    QCOMPARE(drawn.family(), QStringLiteral("Tahoma"));
+    QVERIFY(drawn.exactMatch());
+    QCOMPARE(drawn.pointSizeF(), 8.25);
+    QCOMPARE(drawn.weight(), QFont::Normal);
+    QVERIFY(!drawn.italic() && !drawn.underline() && !drawn.strikeOut());
 }
 
 void ToolkitTest::twipsAreFifteenToAPixelAt96Dpi() {
@@ -201,4 +208,4 @@ void ToolkitTest::boundHandlersRunThroughTheTrap() {
 }
 
 QTEST_MAIN(ToolkitTest)
-#include "tst_toolkit.moc"
+#include "ToolkitTest.moc"

@@ -1,7 +1,7 @@
-#include "RecordingControl.h"
 #include "platform/toolkit/Colour.h"
 #include "platform/toolkit/Font.h"
 #include "player/Form1.h"
+#include "tests/support/RecordingControl.h"
 
 #include <QPainter>
 #include <QTemporaryDir>
@@ -323,4 +323,4 @@ void WindowTest::rollUpIgnoresOtherCaptions() {
 }
 
 QTEST_MAIN(WindowTest)
-#include "tst_window.moc"
+#include "WindowTest.moc"

@@ -53,4 +53,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(PathCodecTest)
-#include "tst_pathcodec.moc"
+#include "PathCodecTest.moc"

@@ -5,7 +5,7 @@
 #include "Tree.h"
 #include "platform/errors/Trap.h"
 #include "player/Form1.h"
-#include "tests/player/RecordingControl.h"
+#include "tests/support/RecordingControl.h"
 
 #include <QApplication>
 #include <QTest>
@@ -192,4 +192,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_browser.moc"
+#include "BrowserTest.moc"

@@ -8,7 +8,8 @@
 // Shared by the hardening test and the benchmark in bench/crafted.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/TagBuilder.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -53,63 +54,6 @@ inline bool writeSparse(const QString& path, const Case& c) {
     return ::close(fd) == 0 && ok;
 }
 
-inline QByteArray bigEndian32(quint32 value) {
-    QByteArray out(4, '\0');
-    for (int i = 3; i >= 0; --i, value >>= 8)
-        out[i] = static_cast<char>(value & 0xff);
-    return out;
-}
-
-inline QByteArray littleEndian32(quint32 value) {
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i, value >>= 8)
-        out[i] = static_cast<char>(value & 0xff);
-    return out;
-}
-
-inline QByteArray syncsafe32(quint32 value) {
-    QByteArray out(4, '\0');
-    for (int i = 3; i >= 0; --i, value >>= 7)
-        out[i] = static_cast<char>(value & 0x7f);
-    return out;
-}
-
-// An ID3v2.3 frame; `claimed` replaces the true size of the body when set.
-inline QByteArray id3v23Frame(const char* id, const QByteArray& body, quint32 claimed = 0) {
-    return QByteArray(id, 4) + bigEndian32(claimed ? claimed : static_cast<quint32>(body.size())) +
-           QByteArray(2, '\0') + body;
-}
-
-inline QByteArray id3v23Header(quint32 claimed) {
-    return QByteArray("ID3\x03\x00\x00", 6) + syncsafe32(claimed);
-}
-
-// An APEv2 footer: `size` counts the items and the footer, as the format has it.
-inline QByteArray apeFooter(quint32 size, quint32 items) {
-    return QByteArray("APETAGEX") + littleEndian32(2000) + littleEndian32(size) +
-           littleEndian32(items) + littleEndian32(0) + QByteArray(8, '\0');
-}
-
-// One APEv2 item; `flags` 0 makes it a UTF-8 text.
-inline QByteArray apeItem(const QByteArray& key, const QByteArray& value) {
-    return littleEndian32(static_cast<quint32>(value.size())) + littleEndian32(0) + key + '\0' +
-           value;
-}
-
-// An APEv2 tag of `items`, footer last, as the format has it at a file's end.
-inline QByteArray apeTag(const QByteArray& items, quint32 count) {
-    return items + apeFooter(static_cast<quint32>(items.size() + 32), count);
-}
-
-inline qsizetype id3v2Length(const QByteArray& file) {
-    if (!file.startsWith("ID3") || file.size() < 10)
-        return 0;
-    qsizetype size = 0;
-    for (int i = 6; i < 10; ++i)
-        size = (size << 7) | (static_cast<uchar>(file[i]) & 0x7f);
-    return 10 + size;
-}
-
 inline const Texts& trackTexts() {
     static const Texts texts{QStringLiteral("Crafted title"), QStringLiteral("Crafted artist"),
                              QStringLiteral("Crafted album"), QStringLiteral("2001")};
@@ -133,6 +77,7 @@ inline QStringList trackOptions() {
 // The cases, from a track made with trackOptions(): ID3v2, audio with a
 // LAME/Info header, ID3v1.
 inline std::vector<Case> cases(const QByteArray& track) {
+    using namespace tag_bytes;
     constexpr qint64 MiB = 1024 * 1024;
     // The most an APEv2 tag may be, footer included, and still be read.
     constexpr qsizetype MaxApeTag = 4 * MiB;
@@ -143,10 +88,10 @@ inline std::vector<Case> cases(const QByteArray& track) {
     const Texts& real = trackTexts();
     const Texts own{QStringLiteral("V2 title"), QStringLiteral("V2 artist"),
                     QStringLiteral("V2 album"), QStringLiteral("2002")};
-    const QByteArray ownFrames = id3v23Frame("TIT2", '\0' + own.title.toLatin1()) +
-                                 id3v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
-                                 id3v23Frame("TALB", '\0' + own.album.toLatin1()) +
-                                 id3v23Frame("TYER", '\0' + own.extra.toLatin1());
+    const QByteArray ownFrames = v23Frame("TIT2", '\0' + own.title.toLatin1()) +
+                                 v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
+                                 v23Frame("TALB", '\0' + own.album.toLatin1()) +
+                                 v23Frame("TYER", '\0' + own.extra.toLatin1());
 
     std::vector<Case> out;
     out.push_back({QStringLiteral("plain tagged 3 s track"),
@@ -166,9 +111,7 @@ inline std::vector<Case> cases(const QByteArray& track) {
              real});
     }
     {
-        QByteArray item = littleEndian32(9) + littleEndian32(0) + "Title" + '\0' + "Ape title";
-        const QByteArray ape =
-            item + apeFooter(static_cast<quint32>(item.size() + 32), 0xffffffffu);
+        const QByteArray ape = apeTag(apeItem("Title", "Ape title"), 0xffffffffu);
         const QByteArray all = id3v2 + audio + ape + id3v1;
         out.push_back({QStringLiteral("APEv2 claims 2^32-1 items"),
                        all.size(),
@@ -231,7 +174,7 @@ inline std::vector<Case> cases(const QByteArray& track) {
         const qint64 claimed = 256 * MiB - 1; // the most a header can say
         out.push_back({QStringLiteral("ID3v2 tag claims 256 MiB"),
                        10 + claimed + audio.size() + 128,
-                       {{0, id3v23Header(claimed) + ownFrames}, {10 + claimed, audio + id3v1}},
+                       {{0, id3v2Header(3, claimed) + ownFrames}, {10 + claimed, audio + id3v1}},
                        mp3play::status::Ok,
                        own});
     }
@@ -239,13 +182,13 @@ inline std::vector<Case> cases(const QByteArray& track) {
         // The title frame claims 200 MiB inside such a tag: too big for a
         // title, so the title is the ID3v1 one.
         const qint64 claimed = 256 * MiB - 1; // the most a header can say
-        const QByteArray frames = id3v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
-                                  id3v23Frame("TALB", '\0' + own.album.toLatin1()) +
-                                  id3v23Frame("TYER", '\0' + own.extra.toLatin1()) +
-                                  id3v23Frame("TIT2", QByteArray("\0Huge title", 11), 200 * MiB);
+        const QByteArray frames = v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
+                                  v23Frame("TALB", '\0' + own.album.toLatin1()) +
+                                  v23Frame("TYER", '\0' + own.extra.toLatin1()) +
+                                  v23Frame("TIT2", QByteArray("\0Huge title", 11), 200 * MiB);
         out.push_back({QStringLiteral("ID3v2 frame claims 200 MiB"),
                        10 + claimed + audio.size() + 128,
-                       {{0, id3v23Header(claimed) + frames}, {10 + claimed, audio + id3v1}},
+                       {{0, id3v2Header(3, claimed) + frames}, {10 + claimed, audio + id3v1}},
                        mp3play::status::Ok,
                        {real.title, own.artist, own.album, own.extra}});
     }
@@ -253,7 +196,7 @@ inline std::vector<Case> cases(const QByteArray& track) {
         // Unsynchronised as a whole, so it must be decoded in memory: only
         // its start is.
         const qint64 claimed = 256 * MiB - 1;
-        QByteArray header = id3v23Header(claimed);
+        QByteArray header = id3v2Header(3, claimed);
         header[5] = '\x80';
         out.push_back({QStringLiteral("ID3v2 unsynchronised, claims 256 MiB"),
                        10 + claimed + audio.size() + 128,
@@ -264,13 +207,13 @@ inline std::vector<Case> cases(const QByteArray& track) {
     {
         // More frames than any tag holds; the title comes after them, too
         // late to be looked at, so it is the ID3v1 one.
-        QByteArray frames = id3v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
-                            id3v23Frame("TALB", '\0' + own.album.toLatin1()) +
-                            id3v23Frame("TYER", '\0' + own.extra.toLatin1());
-        const QByteArray tiny = id3v23Frame("PRIV", QByteArray(1, 'x'));
-        frames += tiny.repeated(200000) + id3v23Frame("TIT2", "\0Late title");
+        QByteArray frames = v23Frame("TPE1", '\0' + own.artist.toLatin1()) +
+                            v23Frame("TALB", '\0' + own.album.toLatin1()) +
+                            v23Frame("TYER", '\0' + own.extra.toLatin1());
+        const QByteArray tiny = v23Frame("PRIV", QByteArray(1, 'x'));
+        frames += tiny.repeated(200000) + v23Frame("TIT2", "\0Late title");
         const QByteArray all =
-            id3v23Header(static_cast<quint32>(frames.size())) + frames + audio + id3v1;
+            id3v2Header(3, static_cast<quint32>(frames.size())) + frames + audio + id3v1;
         out.push_back({QStringLiteral("ID3v2 of 200,000 frames"),
                        all.size(),
                        {{0, all}},
@@ -283,7 +226,7 @@ inline std::vector<Case> cases(const QByteArray& track) {
         const qsizetype info = patched.indexOf("Info", tagEnd);
         if (info > 0 && info < tagEnd + 64 &&
             (static_cast<uchar>(patched[info + 7]) & 1)) // frame count present
-            patched.replace(info + 8, 4, bigEndian32(0xffffffffu));
+            patched.replace(info + 8, 4, bigEndian(0xffffffffu));
         out.push_back({QStringLiteral("Xing/Info claims 2^32-1 frames"),
                        patched.size(),
                        {{0, patched}},

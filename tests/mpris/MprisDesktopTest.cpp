@@ -3,9 +3,9 @@
 // and sound applets drive it: through playerctl and the bus. What counts is
 // what the sink hears, what the bus carries and what playerctl reads.
 
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/harness/Mp3Fixtures.h"
-#include "tests/player/RealControl.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/Mp3Fixtures.h"
+#include "tests/support/RealControl.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -690,4 +690,4 @@ void MprisDesktopTest::cleanupTestCase() {
 }
 
 QTEST_GUILESS_MAIN(MprisDesktopTest)
-#include "tst_mpris_desktop.moc"
+#include "MprisDesktopTest.moc"

@@ -1,5 +1,5 @@
-#include "RecordingControl.h"
 #include "player/Form1.h"
+#include "tests/support/RecordingControl.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,4 +97,4 @@ void MarqueeTest::cycleFollowsTheTickTable() {
 }
 
 QTEST_MAIN(MarqueeTest)
-#include "tst_marquee.moc"
+#include "MarqueeTest.moc"

@@ -4,9 +4,9 @@
 // accessibility bus that at-spi2-core's launcher serves on a private session
 // bus of this test's own.
 
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/harness/Mp3Fixtures.h"
-#include "tests/player/RealControl.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/Mp3Fixtures.h"
+#include "tests/support/RealControl.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -314,4 +314,4 @@ void AccessibilityTest::keyboardAlonePicksAndPlaysAFile() {
 }
 
 QTEST_GUILESS_MAIN(AccessibilityTest)
-#include "tst_a11y.moc"
+#include "A11yTest.moc"

@@ -3,13 +3,13 @@
 // control; and the announcements on a private session bus, which must come
 // after the handler that changed something, not inside it.
 
-#include "RecordingControl.h"
 #include "platform/errors/Trap.h"
 #include "platform/text/QtPath.h"
 #include "player/Form1.h"
 #include "player/mpris/FileUri.h"
 #include "player/mpris/PlayerView.h"
 #include "player/mpris/Publisher.h"
+#include "tests/support/RecordingControl.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -411,4 +411,4 @@ void MprisViewTest::cleanupTestCase() {
 }
 
 QTEST_MAIN(MprisViewTest)
-#include "tst_mpris_view.moc"
+#include "MprisViewTest.moc"

@@ -2,10 +2,10 @@
 // it runs through XWayland, its window has its size, the tone is heard at a
 // real sink, and clicks on its buttons do what they say.
 
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/harness/Mp3Fixtures.h"
-#include "tests/player/RealControl.h"
-#include "tests/player/X11Observer.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/Mp3Fixtures.h"
+#include "tests/support/RealControl.h"
+#include "tests/support/X11Observer.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -145,4 +145,4 @@ void WaylandSessionTest::cleanupTestCase() {
 }
 
 QTEST_GUILESS_MAIN(WaylandSessionTest)
-#include "tst_wayland_session.moc"
+#include "WaylandSessionTest.moc"

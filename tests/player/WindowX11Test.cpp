@@ -1,8 +1,8 @@
-#include "RecordingControl.h"
-#include "X11Observer.h"
 #include "platform/toolkit/Font.h"
 #include "player/Form1.h"
-#include "tests/harness/WindowWatch.h"
+#include "tests/support/RecordingControl.h"
+#include "tests/support/WindowWatch.h"
+#include "tests/support/X11Observer.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -196,4 +196,4 @@ void WindowX11Test::titleIsExactlyWhatTheMarqueeWrote() {
 }
 
 QTEST_MAIN(WindowX11Test)
-#include "tst_window_x11.moc"
+#include "WindowX11Test.moc"

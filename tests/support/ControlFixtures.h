@@ -3,7 +3,7 @@
 // The MP3 files the control's tests share: made once per test program in a
 // temporary folder, from tones encoded by lame.
 
-#include "tests/harness/Mp3Fixtures.h"
+#include "tests/support/Mp3Fixtures.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -781,4 +781,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_lists.moc"
+#include "ListsTest.moc"
