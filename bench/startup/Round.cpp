@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Processes.h"
 #include "RunningCost.h"
+#include "TimingReport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +83,23 @@ Round runOnce(const Bench& b, const Subject& s, bool measureStopped) {
     endSubject(pid, before);
     sleepFor(0.5);
     return r;
+}
+
+std::map<std::string, std::vector<Round>>
+runRounds(const Bench& b, const std::vector<Subject>& subjects, int rounds) {
+    std::printf("warming up, then %d rounds of %.0f s playback each\n", rounds, b.play);
+    std::fflush(stdout);
+    Bench warm = b;
+    warm.play = 8;
+    for (const Subject& s : subjects)
+        runOnce(warm, s, false);
+    std::map<std::string, std::vector<Round>> results;
+    for (int i = 0; i < rounds; ++i)
+        for (const Subject& s : subjects) {
+            results[s.name].push_back(runOnce(b, s, s.name == "this player"));
+            printRound(i + 1, s, results[s.name].back());
+        }
+    return results;
 }
 
 } // namespace morvek::bench

@@ -10,8 +10,10 @@
 #include "WindowMaps.h"
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvek::bench {
 
@@ -35,5 +37,10 @@ struct Round {
 };
 
 Round runOnce(const Bench& b, const Subject& s, bool measureStopped);
+
+// One unmeasured run of each first, so all start with warm caches, then
+// `rounds` rounds of all of them in turn, each printed as it ends.
+std::map<std::string, std::vector<Round>>
+runRounds(const Bench& b, const std::vector<Subject>& subjects, int rounds);
 
 } // namespace morvek::bench

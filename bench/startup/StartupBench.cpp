@@ -19,25 +19,32 @@
 #include "Subjects.h"
 #include "Timeline.h"
 #include "TimingReport.h"
+#include "Track.h"
 #include "WindowMaps.h"
-#include "tests/harness/Mp3Fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
 
 using namespace morvek::bench;
 
+namespace {
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 4) {
-        std::fprintf(stderr,
-                     "usage: %s APP_DIR BARE_WINDOW WORK_DIR [ROUNDS [PLAY_SECONDS [DRIVER]]]\n",
-                     argv[0]);
-        return 2;
-    }
+    if (args.size() < 4)
+        return fail("usage: bench_startup APP_DIR BARE_WINDOW WORK_DIR [ROUNDS [PLAY_SECONDS "
+                    "[DRIVER]]]");
     const QString appDir = QDir(args[1]).absolutePath();
     const std::string bare = QDir(args[2]).absolutePath().toStdString();
     const QString work = QDir(args[3]).absolutePath();
@@ -48,39 +55,25 @@ int main(int argc, char** argv) {
 
     becomeSubreaper();
     startClock();
-    const QString folder = work + QStringLiteral("/music");
-    QDir().mkpath(folder);
-    morvek::fixtures::Tone minute;
-    minute.seconds = 60;
     QString error;
-    const QString track =
-        morvek::fixtures::makeMp3(folder, QStringLiteral("deftones - change.mp3"),
-                                  {QStringLiteral("-b"), QStringLiteral("128")}, minute, &error);
-    if (track.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
+    const QString track = makeTrack(work + QStringLiteral("/music"), &error);
+    if (track.isEmpty())
+        return fail(error.toStdString());
     std::string why;
     std::vector<Subject> list = subjects(start, bare, track.toStdString(), &why);
-    if (list.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
-    }
+    if (list.empty())
+        return fail(why);
     keepOnlyAskedFor(list);
 
     morvek::sound::MonitorRecorder recorder(epoch());
     MapWatcher maps;
     ExecWatcher execs;
-    if (!recorder.start()) {
-        std::fprintf(stderr, "cannot record the sink; run through with-pulse.sh\n");
-        return 1;
-    }
-    if (!maps.start()) {
-        std::fprintf(stderr, "no X server; run through with-x.sh\n");
-        return 1;
-    }
+    if (!recorder.start())
+        return fail("cannot record the sink; run through with-pulse.sh");
+    if (!maps.start())
+        return fail("no X server; run through with-x.sh");
     if (!execs.start({(appDir + QStringLiteral("/MorvekMP3")).toStdString()}))
-        return 1;
+        return fail("cannot watch the player's program file");
     std::vector<double> delays;
     const FirstAudio audio(recorder, medianRecorderDelay(recorder, 5, &delays));
     std::printf("recorder's own delay: %s (median of 5 probes:", ms(audio.recorderDelay()).c_str());
@@ -90,28 +83,9 @@ int main(int argc, char** argv) {
     if (std::isnan(audio.recorderDelay()))
         return 1;
 
-    for (const Subject& s : list) {
-        std::printf("%-16s started by %s:", s.name.c_str(), s.how.c_str());
-        for (const auto& a : s.argv)
-            std::printf(" '%s'", a.c_str());
-        std::printf("\n");
-    }
-    // One unmeasured run of each first, so all start with warm caches.
-    std::printf("warming up, then %d rounds of %.0f s playback each\n", rounds, play);
-    std::fflush(stdout);
-    const Bench b{&audio, &maps, &execs, play, folder.toStdString()};
-    Bench warm = b;
-    warm.play = 8;
-    for (const Subject& s : list)
-        runOnce(warm, s, false);
-    RoundsBySubject results;
-    for (int i = 0; i < rounds; ++i)
-        for (const Subject& s : list) {
-            results[s.name].push_back(runOnce(b, s, s.name == "this player"));
-            printRound(i + 1, s, results[s.name].back());
-        }
-    printTimingReport(list, results);
-
+    printHowStarted(list);
+    const Bench b{&audio, &maps, &execs, play, QFileInfo(track).path().toStdString()};
+    printTimingReport(list, runRounds(b, list, rounds));
     timeline(b, start);
     if (!driver.empty())
         openPlayTable(driver, (appDir + QStringLiteral("/mp3play.ocx")).toStdString(), track, work,

@@ -1,6 +1,7 @@
 #include "Subjects.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -210,6 +211,16 @@ std::vector<Subject> subjects(const std::string& start, const std::string& bareW
         if (s.argv.empty())
             return {};
     return list;
+}
+
+void printHowStarted(const std::vector<Subject>& subjects) {
+    for (const Subject& s : subjects) {
+        std::printf("%-16s started by %s:", s.name.c_str(), s.how.c_str());
+        for (const auto& a : s.argv)
+            std::printf(" '%s'", a.c_str());
+        std::printf("\n");
+    }
+    std::fflush(stdout);
 }
 
 void keepOnlyAskedFor(std::vector<Subject>& subjects) {

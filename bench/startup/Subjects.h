@@ -34,6 +34,9 @@ std::vector<std::string> execForFile(const std::string& entryPath, const std::st
 std::vector<Subject> subjects(const std::string& start, const std::string& bareWindow,
                               const std::string& track, std::string* error);
 
+// Each one's command, and what it is started as.
+void printHowStarted(const std::vector<Subject>& subjects);
+
 // BENCH_ONLY="this player" keeps that one alone, while working on it.
 void keepOnlyAskedFor(std::vector<Subject>& subjects);
 
