@@ -6,6 +6,7 @@
 // Private_Dirty, what ending it would give back) -- from
 // /proc/PID/smaps_rollup, summed over the subject's processes.
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -18,6 +19,10 @@ struct Memory {
     double peakSumMb = 0;     // VmHWM summed: an upper bound, peaks need not coincide
     double pssMb = 0;
     double ussMb = 0;
+    // The same with pages split only among the subject and the desktop
+    // session (SessionShare.h); NAN when frames cannot be read.
+    double sessionPssMb = NAN;
+    double sessionUssMb = NAN;
     std::string byProcess; // "comm PSS/USS" per process, for the log
 };
 

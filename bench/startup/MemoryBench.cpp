@@ -11,6 +11,7 @@
 #include "MemoryReport.h"
 #include "MemoryRound.h"
 #include "Processes.h"
+#include "SessionShare.h"
 #include "Subjects.h"
 
 #include <algorithm>
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
     keepOnlyAskedFor(list);
     std::printf("\nMemory: %d rounds, each subject alone, read %.0f s after its launch\n", rounds,
                 seconds);
+    std::printf("the desktop session PSS and USS \"in session\" are split with:");
+    for (pid_t p : sessionProcesses())
+        std::printf(" %s", commOf(p).c_str());
+    std::printf("\n");
     const std::string folder = std::filesystem::path(track).parent_path().string();
     MemoryBySubject results;
     for (int i = 0; i < rounds; ++i)

@@ -19,6 +19,8 @@ const Field fields[] = {
     {"VmHWM (summed)", &Memory::peakSumMb},
     {"PSS", &Memory::pssMb},
     {"USS", &Memory::ussMb},
+    {"PSS in session", &Memory::sessionPssMb},
+    {"USS in session", &Memory::sessionUssMb},
 };
 
 double med(const MemoryBySubject& rounds, const std::string& who, double Memory::*field) {
@@ -33,10 +35,12 @@ double med(const MemoryBySubject& rounds, const std::string& who, double Memory:
 
 void printMemoryRound(int round, const Subject& s, const MemoryRound& r) {
     const Memory& m = r.memory;
-    std::printf("  round %d %-15s %d process(es) VmHWM %s (sum %s) PSS %s USS %s%s (PSS/USS:%s)\n",
+    std::printf("  round %d %-15s %d process(es) VmHWM %s (sum %s) PSS %s USS %s in session "
+                "%s/%s%s (PSS/USS:%s)\n",
                 round, s.name.c_str(), m.processes, num(m.peakLargestMb, " MB").c_str(),
                 num(m.peakSumMb, " MB").c_str(), num(m.pssMb, " MB").c_str(),
-                num(m.ussMb, " MB").c_str(), s.audio && !r.playing ? " NOT PLAYING" : "",
+                num(m.ussMb, " MB").c_str(), num(m.sessionPssMb).c_str(),
+                num(m.sessionUssMb).c_str(), s.audio && !r.playing ? " NOT PLAYING" : "",
                 m.byProcess.c_str());
     auto list = [](const char* what, const std::vector<std::string>& names) {
         if (names.empty())
@@ -56,25 +60,25 @@ void printMemoryReport(const std::vector<Subject>& subjects, const MemoryBySubje
     std::printf("\nMemory, medians of %zu rounds (MB)\n", n);
     std::printf("%-16s", "");
     for (const Field& f : fields)
-        std::printf(" %24s", f.name);
+        std::printf(" %16s", f.name);
     std::printf("\n");
     for (const Subject& s : subjects) {
         std::printf("%-16s", s.name.c_str());
         for (const Field& f : fields)
-            std::printf(" %24s", num(med(rounds, s.name, f.value)).c_str());
+            std::printf(" %16s", num(med(rounds, s.name, f.value)).c_str());
         std::printf("\n");
     }
     std::printf("\nThis player's memory against each peer's\n");
     std::printf("%-16s", "");
     for (const Field& f : fields)
-        std::printf(" %24s", f.name);
+        std::printf(" %16s", f.name);
     std::printf("\n");
     for (const Subject& s : subjects) {
         if (s.name == "this player")
             continue;
         std::printf("%-16s", ("/ " + s.name).c_str());
         for (const Field& f : fields)
-            std::printf(" %24s", plainRatio(med(rounds, "this player", f.value),
+            std::printf(" %16s", plainRatio(med(rounds, "this player", f.value),
                                             med(rounds, s.name, f.value))
                                      .c_str());
         std::printf("\n");

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Processes.h"
+#include "SessionShare.h"
 
 #include <cstdio>
 #include <set>
@@ -99,6 +100,9 @@ MemoryRound measureMemory(const Subject& s, const std::string& folder, double se
     reapOrphans();
     const std::set<pid_t> tree = subjectTree(pid, before);
     r.memory = memoryOf(tree);
+    const SessionShare alone = sessionShare(tree, sessionProcesses());
+    r.memory.sessionPssMb = alone.pssMb;
+    r.memory.sessionUssMb = alone.ussMb;
     r.toolkitSharers = toolkitSharers(tree);
     r.busStarted = startedByTheBus(everyBefore);
     endSubject(pid, before);
