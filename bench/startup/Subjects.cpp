@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace morvek::bench {
@@ -50,19 +51,19 @@ std::vector<std::pair<std::string, std::string>> entryKeys(const std::string& pa
         std::size_t from = eq + 1;
         while (from < line.size() && line[from] == ' ')
             ++from;
+        // Other backslashes belong to the Exec line's own quoting, which
+        // sees them next.
+        static const std::map<char, char> escapes{
+            {'s', ' '}, {'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'\\', '\\'}};
         std::string value;
         for (std::size_t i = from; i < line.size(); ++i) {
-            if (line[i] != '\\' || i + 1 == line.size()) {
-                value += line[i];
-                continue;
-            }
-            const char c = line[++i];
-            value += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-            if (c != 's' && c != 'n' && c != 't' && c != 'r' && c != '\\') {
-                // Not an escape of string values: it belongs to the Exec
-                // line's own quoting, which sees it next.
-                value.insert(value.size() - 1, 1, '\\');
-            }
+            if (line[i] == '\\' && i + 1 < line.size())
+                if (const auto e = escapes.find(line[i + 1]); e != escapes.end()) {
+                    value += e->second;
+                    ++i;
+                    continue;
+                }
+            value += line[i];
         }
         keys.emplace_back(key, value);
     }
