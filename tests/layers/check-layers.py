@@ -9,8 +9,9 @@ built from its folder, else to every target of that CMakeLists.txt. A
 source that no target builds is not compiled here and is left alone.
 
 A file may include a header of its own targets or of a target they link,
-directly or through PUBLIC and INTERFACE links; and the links go only
-downward, through the layers below.
+directly or through PUBLIC and INTERFACE links. Links go only down the
+layers (LAYERS), and none closes a cycle. Each fault names the file, the
+include and the edge that is missing.
 """
 import json
 import os
