@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <signal.h>
 
 namespace platform {
 
@@ -27,6 +29,16 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
     // a window manager that gave it at the map would take it from a box
     // that came up first.
     setAttribute(Qt::WA_ShowWithoutActivating);
+
+    keyboardSettles_.setSingleShot(true);
+    keyboardSettles_.setInterval(200);
+    connect(&keyboardSettles_, &QTimer::timeout, this, [this] {
+        if (isVisible() && watchingTheKeyboard() && keyboardFree())
+            // Stamped with the launch where the desktop told it, so a window
+            // manager that prevents focus stealing weighs what the user did
+            // since then.
+            x11::requestActivation(this, x11::launchTime());
+    });
 
     // A state set as a property only counts if the window manager reads it
     // before it maps the window; once mapped, the same is asked of it again.
@@ -129,15 +141,55 @@ void ToolWindow::changeEvent(QEvent* event) {
         Qt::QueuedConnection);
 }
 
+bool ToolWindow::watchingTheKeyboard() const {
+    if (!hadKeyboard_)
+        return true;
+    // A box of the program started with this one may still come up and take
+    // the keyboard; while that program lives, it is taken back after it.
+    const std::int64_t pid = x11::startedWith();
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 void ToolWindow::takeKeyboardIfFree() {
-    if (hadKeyboard_ || !isVisible())
+    if (!isVisible() || !watchingTheKeyboard())
         return;
+    if (keyboardFree()) {
+        // A window manager that moves the keyboard from one window to
+        // another names no active window for a moment in between (openbox
+        // does); only a keyboard still free a little later is taken.
+        if (!keyboardSettles_.isActive())
+            keyboardSettles_.start();
+    }
+}
+
+bool ToolWindow::keyboardFree() {
+    const std::uint32_t self = static_cast<std::uint32_t>(windowHandle()->winId());
     const std::uint32_t active = x11::activeWindow();
-    if (active != 0 && active != static_cast<std::uint32_t>(windowHandle()->winId()))
-        return;
-    // Stamped with the launch where the desktop told it, so a window manager
-    // that prevents focus stealing weighs what the user did since then.
-    x11::requestActivation(this, x11::launchTime());
+    // Named, but without the keys: the name is left over from a window
+    // before this one that had the same id (a new client gets the ids of one
+    // that has gone).
+    if (active == self)
+        return !isActiveWindow();
+    // A window manager may go on naming a window that has gone as the active
+    // one (openbox does): no one holds the keyboard then.
+    const x11::Presence presence = active != 0 ? x11::presenceOf(active) : x11::Presence::Gone;
+    if (presence != x11::Presence::Gone) {
+        const bool ours = active == companionWindow_ ||
+                          (x11::startedWith() > 0 && x11::processOf(active) == x11::startedWith());
+        // Whatever the user turned to keeps the keyboard.
+        if (!ours)
+            return false;
+        if (presence == x11::Presence::Shown) {
+            // The box of this start has it: the user answers it first, and
+            // its end is heard of even where the active window stays named.
+            if (companionWindow_ != active) {
+                companionWindow_ = active;
+                x11::watchForGone(active);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 void ToolWindow::listenForMinimiseOnly() {
@@ -155,7 +207,12 @@ void ToolWindow::undoMinimise() {
 bool ToolWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t" || !isVisible())
         return false;
-    if (!hadKeyboard_ && x11::isActiveWindowChange(message)) {
+    if (x11::isActiveWindowChange(message)) {
+        takeKeyboardIfFree();
+        return false;
+    }
+    if (companionWindow_ != 0 && x11::isGoneOf(message, companionWindow_)) {
+        companionWindow_ = 0;
         takeKeyboardIfFree();
         return false;
     }
