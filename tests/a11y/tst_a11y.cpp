@@ -47,6 +47,7 @@ private slots:
     void cleanup();
     void screenReaderReadsNamesRolesAndFewEvents();
     void keyboardAlonePicksAndPlaysAFile();
+    void aPressedButtonTellsItsNewName();
 
 private:
     bool startPlayer(const QString& folder, bool accessible);
@@ -225,6 +226,39 @@ void AccessibilityTest::keyboardAlonePicksAndPlaysAFile() {
              qPrintable(QString::number(recorder.toneWindowsAfter(started, HighMin, HighMax))));
     // Only where the tone begins or ends may a 10 ms window hold so few crossings.
     QVERIFY(recorder.toneWindowsAfter(started, LowMin, LowMax) <= 2);
+}
+
+// A screen reader says a button's new name only from the notice of it: the
+// name, as text, from the button that has the keys. Pressed from the keyboard
+// alone, Stop becomes Play, Play becomes Stop, and the roll-up button says
+// what it does next.
+void AccessibilityTest::aPressedButtonTellsItsNewName() {
+    QVERIFY(startPlayer(playing_.path(), true));
+    QVERIFY2(!windowId().isEmpty(), "no window showed");
+    QTRY_COMPARE_WITH_TIMEOUT(probe({"focused", "MorvekMP3"}).out.trimmed(),
+                              QStringLiteral("combo_box\tDrive"), 5000);
+    QProcess names;
+    names.setProcessEnvironment(bus_.environment());
+    names.start(Python, {probe_, "names", "MorvekMP3", "6"});
+    QVERIFY(names.waitForReadyRead(20000));
+    QCOMPARE(names.readLine().trimmed(), QByteArray("listening"));
+
+    // From the drive list to the play button; then to the roll-up button.
+    const QStringList keys{"Tab", "Tab", "Tab", "Tab", "space", "space", "Tab", "space", "space"};
+    QCOMPARE(run("xdotool", QStringList{"key", "--delay", "300"} + keys, bus_.environment()).status,
+             0);
+    QVERIFY(names.waitForFinished(20000));
+    QStringList buttons;
+    for (const QString& line :
+         QString::fromUtf8(names.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        // Every notice of a new name carries the name, the labels' too.
+        QVERIFY2(line.section('\t', 2, 2) == QLatin1String("text") &&
+                     line.section('\t', 3) == line.section('\t', 1, 1),
+                 qPrintable(line));
+        if (line.startsWith(QLatin1String("push_button\t")))
+            buttons << line.section('\t', 1, 1);
+    }
+    QCOMPARE(buttons, (QStringList{"Play", "Stop", "Unroll", "Roll up"}));
 }
 
 QTEST_GUILESS_MAIN(AccessibilityTest)
