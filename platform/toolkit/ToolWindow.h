@@ -5,6 +5,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -57,6 +58,7 @@ private:
     // had it once.
     void takeKeyboardIfFree();
     bool watchingTheKeyboard() const;
+    void watchTheBoxProgram();
     // No window holds the keyboard, or only one of the box that has gone.
     bool keyboardFree();
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -67,7 +69,11 @@ private:
     int mappedChecks_ = 0;
     x11::UnmapWatch unmapWatch_;
     bool hadKeyboard_ = false;
-    std::uint32_t companionWindow_ = 0; // the box of that program, once seen
+    // The box of that program, once seen; whether it has gone and the
+    // keyboard not come back yet; the end of that program.
+    std::uint32_t companionWindow_ = 0;
+    bool afterBox_ = false;
+    QSocketNotifier* boxProgramEnds_ = nullptr;
     QTimer keyboardSettles_;
 };
 

@@ -178,6 +178,29 @@ std::uint32_t activeWindow() {
     return active;
 }
 
+bool hasInputFocus(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    if (!c || w == XCB_WINDOW_NONE)
+        return false;
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t at = focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(focus);
+    // Qt keeps the focus on the window itself; a few levels cover a child.
+    for (int level = 0; level < 4 && at != XCB_WINDOW_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT;
+         ++level) {
+        if (at == w)
+            return true;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr);
+        const xcb_window_t parent =
+            tree && tree->parent != tree->root ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(tree);
+        at = parent;
+    }
+    return false;
+}
+
 void watchActiveWindow() {
     xcb_connection_t* c = connection();
     Atoms* a = c ? atomsFor(c) : nullptr;

@@ -50,6 +50,10 @@ void mapAgain(QWidget* window);
 // (_NET_ACTIVE_WINDOW on the root), or 0 when none does: the keyboard is then
 // on the window manager's own window or nowhere.
 std::uint32_t activeWindow();
+// Whether the X server sends the keys to the window now (the input focus is
+// on it or inside it). Qt's own notion lags: it keeps a window active for a
+// while after the focus has gone to another program's window.
+bool hasInputFocus(QWidget* window);
 // From now on the root's property changes reach this program, among them
 // every change of the active window.
 void watchActiveWindow();

@@ -26,6 +26,7 @@ private slots:
     void cleanup();
     void keysBackOnThePlayerOnceTheBoxIsAnswered();
     void anotherProgramTheUserTurnedToKeepsTheKeys();
+    void keysBackWhenTheBoxComesAfterThePlayer();
 
 private:
     // The box and the player's window of this run, once both are listed.
@@ -52,6 +53,8 @@ void StartKeyboardTest::initTestCase() {
 }
 
 void StartKeyboardTest::init() {
+    if (QByteArray(QTest::currentTestFunction()) == "keysBackWhenTheBoxComesAfterThePlayer")
+        return; // starts its programs itself
     // Records of this run alone, and a folder with no default track.
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(home_->isValid());
@@ -155,6 +158,54 @@ void StartKeyboardTest::anotherProgramTheUserTurnedToKeepsTheKeys() {
     // The player does not take the keys back from it.
     QTest::qWait(1500);
     QVERIFY2(x_.hasInputFocus(window), qPrintable(describeFocus()));
+}
+
+// The other order, which `start` gives when the tool is slow to show its box:
+// the player has the keys first, then the box takes them. The tool runs late
+// here by a pause before it; the player is told of it as `start` tells it.
+void StartKeyboardTest::keysBackWhenTheBoxComesAfterThePlayer() {
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+    const QString app = qEnvironmentVariable("MORVEK_APP_DIR");
+    QProcessEnvironment env = bus_.environment();
+    env.insert("XDG_DATA_HOME", home_->filePath("data"));
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QCOMPARE(
+        run(app + QStringLiteral("/regsvr32"), {"/s", app + QStringLiteral("/mp3play.ocx")}, env)
+            .status,
+        0);
+    auto* tool = new QProcess;
+    others_ << tool;
+    tool->setProcessEnvironment(env);
+    tool->setProcessChannelMode(QProcess::ForwardedChannels);
+    tool->start("sh",
+                {"-c", QStringLiteral("sleep 2; exec '%1/regsvr32' '%1/mp3play.ocx'").arg(app)});
+    QVERIFY(tool->waitForStarted());
+    auto* player = new QProcess;
+    others_ << player;
+    env.insert("MORVEK_STARTED_WITH", QString::number(tool->processId()));
+    player->setProcessEnvironment(env);
+    player->setWorkingDirectory(home_->path());
+    player->setProcessChannelMode(QProcess::ForwardedChannels);
+    player->start(app + QStringLiteral("/MorvekMP3"), {});
+    QVERIFY(player->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (player_ = clientWhere([&](xcb_window_t w) {
+             return x_.property(w, "WM_CLASS").split('\0').contains("MorvekMP3");
+         })) != XCB_WINDOW_NONE,
+        10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(player_), qPrintable(describeFocus()), 5000);
+    QVERIFY2(clientWhere([&](xcb_window_t w) { return x_.property(w, "WM_NAME") == "RegSvr32"; }) ==
+                 XCB_WINDOW_NONE,
+             "the box came first after all");
+
+    QTRY_VERIFY_WITH_TIMEOUT(findWindows(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(box_), qPrintable(describeFocus()), 5000);
+    QCOMPARE(run("xdotool", {"key", "Return"}, bus_.environment()).status, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        clientWhere([&](xcb_window_t w) { return w == box_; }) == XCB_WINDOW_NONE, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(player_), qPrintable(describeFocus()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedControl(), QStringLiteral("combo_box\tDrive"), 5000);
 }
 
 QTEST_GUILESS_MAIN(StartKeyboardTest)
