@@ -114,6 +114,9 @@ xdotool mousemove --window "$window" 200 250 click 1 || fail "xdotool click"
 waits_for 'Morvek MP3 player frame\.' 10
 waits_for 'Drive combo box\.' 5
 
+# A button's role as at-spi2-core names it: "push button" up to Debian 12,
+# "button" from Debian 13 on.
+button='(push )?button\.'
 # key KEY REGEX: a key typed, then what Orca says of it.
 key() {
     xdotool key "$1" || fail "xdotool key $1"
@@ -121,11 +124,11 @@ key() {
 }
 key Tab 'Folders\. List with [0-9]+ items\.'
 key Tab 'Files\. List with 2 items\.'
-key Tab 'Pause push button\.'
-key Tab 'Stop push button\.'
+key Tab "Pause $button"
+key Tab "Stop $button"
 # Pressed, Stop becomes Play: heard as it is seen.
 key space 'Play\b'
-key Tab 'Roll up push button\.'
+key Tab "Roll up $button"
 key space 'Unroll\b'
 key space 'Roll up\b'
 
