@@ -9,7 +9,7 @@ set -u
 
 app=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvek-orca.XXXXXX")
-bus_pid= launcher_pid= speech_pid= orca_pid= player_pid=
+bus_pid='' launcher_pid='' speech_pid='' orca_pid='' player_pid=''
 
 cleanup() {
     stop "$player_pid"
