@@ -13,15 +13,17 @@
 //   it takes a millisecond or so whatever the file claims or its tags hold.
 //   Everything else only posts a command or reads what the other threads
 //   published.
-// - The audio thread ("mp3play-audio"), one per engine, started with it. It
-//   runs a libpulse main loop (pa_mainloop) that sleeps on the sound
-//   server's socket and on an eventfd that the caller's thread writes, and
-//   it owns the decoder (an mpg123 handle) of the running Play and both
-//   outputs: the connection to the sound server with its one stream
-//   (PulseOutput), and the libout123 handle for ALSA and the other drivers
-//   (Out123Output). It connects to the server as soon as it starts, while the
-//   host goes on making its window, and opens a stream in the most common
-//   format, kept corked, so that the first Play finds it ready.
+// - The audio thread ("mp3play-audio", AudioThread), one per engine,
+//   started with it. It runs a libpulse main loop (pa_mainloop) that sleeps
+//   on the sound server's socket and on an eventfd that the caller's thread
+//   writes, and it owns the decoder (an mpg123 handle) of the running Play,
+//   which AudioPlayer drives through the phases of its table, and the
+//   outputs (Output), in the order Outputs.cpp tries them: the connection to
+//   the sound server with its one stream (PulseOutput), and the libout123
+//   handle for ALSA and the other drivers (Out123Output). It connects to the
+//   server as soon as it starts, while the host goes on making its window,
+//   and opens a stream in the most common format, kept corked, so that the
+//   first Play finds it ready.
 // - The length scanner ("mp3play-length"), one per engine: counts the frames
 //   of each opened file with a decoder of its own (LengthScanner).
 // - The sound server's client has no thread of its own: libpulse runs on
@@ -35,9 +37,9 @@
 // OpenFile, the audio thread's at the end of its Play, the scanner's after
 // its scan. The tags are written before the track is shared and never
 // again. The caller's snapshot (the track, the generation of the running
-// Play, paused) is its own, under callerMutex. The Channel (command queue,
-// eventfd, the finished generation) is shared by the caller's and the
-// audio thread.
+// Play, paused) is its own, under callerMutex. The Channel (Channel.h:
+// command queue, eventfd, the finished generation) is shared by the
+// caller's and the audio thread.
 //
 // What crosses, and how.
 // - Caller to audio thread: commands (Play with its track and generation,

@@ -22,6 +22,8 @@ public:
     Out123Output(const Out123Output&) = delete;
     Out123Output& operator=(const Out123Output&) = delete;
 
+    // Its device is opened afresh by the first begin after a drop anyway.
+    void newTrack(const std::string&) override {}
     bool begin(long rate, int channels) override;
     std::size_t room() override;
     unsigned char* buffer(std::size_t* bytes) override;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mp3play {
 
@@ -18,6 +19,10 @@ public:
 
     virtual ~Output() = default;
 
+    // A Play starts, before any begin: an output whose device or server
+    // went away tries anew, and one that names its stream to the listener
+    // takes the track's name (any bytes).
+    virtual void newTrack(const std::string& mediaName) = 0;
     // Readies the device for this format, keeping it when it already has
     // it. False when it cannot play now.
     virtual bool begin(long rate, int channels) = 0;

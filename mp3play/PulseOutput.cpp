@@ -58,6 +58,11 @@ PulseOutput::~PulseOutput() {
     disconnect();
 }
 
+void PulseOutput::newTrack(const std::string& mediaName) {
+    reconnect();
+    setMediaName(mediaName);
+}
+
 void PulseOutput::reconnect() {
     if (!failed_)
         return;

@@ -25,12 +25,7 @@ public:
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
-    // Connects anew when the server went away or never answered no.
-    void reconnect();
-    // What mixers list the stream as: the track's title, or its file's
-    // name. Any bytes; what is not UTF-8 in them is replaced.
-    void setMediaName(const std::string& name);
-
+    void newTrack(const std::string& mediaName) override;
     bool begin(long rate, int channels) override;
     std::size_t room() override;
     unsigned char* buffer(std::size_t* bytes) override;
@@ -48,6 +43,12 @@ private:
     static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onDrained(pa_stream* stream, int success, void* self);
+
+    // Connects anew when the server went away or never answered no.
+    void reconnect();
+    // What mixers list the stream as: the track's title, or its file's
+    // name. Any bytes; what is not UTF-8 in them is replaced.
+    void setMediaName(const std::string& name);
 
     void connect();
     void disconnect();

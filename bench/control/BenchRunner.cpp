@@ -5,8 +5,8 @@
 //
 // Run through tests/harness/with-pulse.sh (bench/control/run.sh does).
 
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/harness/Mp3Fixtures.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/Mp3Fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>

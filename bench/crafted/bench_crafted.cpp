@@ -1,4 +1,4 @@
-// Opens each crafted file (tests/hardening/CraftedFiles.h) the way the
+// Opens each crafted file (tests/support/CraftedFiles.h) the way the
 // start-up handler does, each time in a fresh probe process, and prints the
 // time the calls held the caller's thread and the probe's peak memory
 // against a plain 3 s track's.
@@ -8,7 +8,7 @@
 // Targets: OpenFile, Play and the four tag reads under 30 ms together;
 // peak memory within 32 MB of the plain track's.
 
-#include "tests/hardening/CraftedFiles.h"
+#include "tests/support/CraftedFiles.h"
 
 #include <QCoreApplication>
 #include <QProcess>

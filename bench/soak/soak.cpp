@@ -9,7 +9,7 @@
 //       [CYCLES] [TICKS] [PACE_US]
 
 #include "player/Form1.h"
-#include "tests/harness/Mp3Fixtures.h"
+#include "tests/support/Mp3Fixtures.h"
 
 #include <QApplication>
 #include <QDir>

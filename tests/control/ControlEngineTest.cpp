@@ -2,15 +2,18 @@
 // lengths, and playback without a sound server.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/TagBuilder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
@@ -39,26 +42,12 @@ QString u(const std::u16string& text) {
 // ids with three-byte sizes, texts in UTF-16 with a byte-order mark.
 QByteArray id3v22Tag(const QString& title, const QString& artist, const QString& album,
                      const QString& year) {
+    using namespace tag_bytes;
     auto frame = [](const char* id, const QString& text) {
-        QByteArray body(1, '\x01');
-        body.append("\xFF\xFE", 2);
-        for (QChar c : text) {
-            body.append(static_cast<char>(c.unicode() & 0xFF));
-            body.append(static_cast<char>(c.unicode() >> 8));
-        }
-        QByteArray out(id, 3);
-        out.append(static_cast<char>((body.size() >> 16) & 0xFF));
-        out.append(static_cast<char>((body.size() >> 8) & 0xFF));
-        out.append(static_cast<char>(body.size() & 0xFF));
-        return out + body;
+        return v22Frame(id, '\x01' + utf16(text, "\xff\xfe", true));
     };
-    const QByteArray frames =
-        frame("TT2", title) + frame("TP1", artist) + frame("TAL", album) + frame("TYE", year);
-    QByteArray header("ID3\x02\x00\x00", 6);
-    const int size = static_cast<int>(frames.size());
-    for (int shift : {21, 14, 7, 0})
-        header.append(static_cast<char>((size >> shift) & 0x7F));
-    return header + frames;
+    return id3v2Tag(2, frame("TT2", title) + frame("TP1", artist) + frame("TAL", album) +
+                           frame("TYE", year));
 }
 
 } // namespace
@@ -300,23 +289,6 @@ private slots:
         QVERIFY(player.lengthSeconds() > 0);
     }
 
-    void withoutSoundOutputPlayReturnsAndNothingPlays() {
-        Mp3Play player;
-        QCOMPARE(player.openFile(bytes(plain_)), status::Ok);
-        player.play();
-        // The output fails to open on the audio thread; the track ends.
-        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 5000);
-        player.pause();
-        QCOMPARE(player.state(), Mp3Play::State::Open);
-        // Everything else still answers; the file stays open.
-        QVERIFY(std::abs(player.lengthSeconds() - 3.0) < 0.001);
-        player.stop();
-        player.play();
-        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 5000);
-        player.closeFile();
-        QCOMPARE(player.state(), Mp3Play::State::Idle);
-    }
-
     void everyCallIsHarmlessWithNoFile() {
         Mp3Play player;
         player.pause();
@@ -331,40 +303,92 @@ private slots:
     }
 
     void pauseTogglesOnlyWhatPlays() {
-        // A fresh open has not started: Pause does nothing to it.
-        Mp3Play player;
-        QCOMPARE(player.openFile(bytes(plain_)), status::Ok);
+        // The builtin "test" output plays a track in about its own time,
+        // and ends it then, unless a Pause holds it.
+        Tone second;
+        second.seconds = 1.0;
+        const QString file = make(QStringLiteral("one-second.mp3"), {}, second);
+        Mp3Play player(Mp3Play::Options{"test"});
+        QCOMPARE(player.openFile(bytes(file)), status::Ok);
+        const auto heldBack = [&player] {
+            QTest::qWait(2500);
+            return player.state() == Mp3Play::State::Paused;
+        };
+
+        // A fresh open has not started: Pause does nothing to it, and the
+        // Play after it plays the track through.
         player.pause();
         QCOMPARE(player.state(), Mp3Play::State::Open);
         player.play();
+        QCOMPARE(player.state(), Mp3Play::State::Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 10000);
+
+        // While it plays, Pause holds it where it is, and the next one lets
+        // it play on to its end.
+        player.play();
+        player.pause();
+        QVERIFY2(heldBack(), "the track went on while paused");
+        player.pause();
+        QCOMPARE(player.state(), Mp3Play::State::Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 10000);
+
+        // Stopped, or played to its end, Pause does nothing again.
+        player.play();
         player.pause();
         player.stop();
+        player.pause();
         QCOMPARE(player.state(), Mp3Play::State::Open);
+        player.play();
+        QCOMPARE(player.state(), Mp3Play::State::Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 10000);
         player.pause();
         QCOMPARE(player.state(), Mp3Play::State::Open);
     }
 
     void aClosedFilesScanDoesNotReachTheNextFile() {
         // A long file without a length header keeps the scanner busy; the
-        // next file's length must be its own, and closing must not wait.
-        QByteArray big;
-        const QByteArray one = readBytes(noHeaderVbr_);
-        while (big.size() < 40 * 1024 * 1024)
-            big.append(one);
+        // next file's length must be its own, and closing must not wait
+        // for the scan.
+        // Big enough that its scan takes far longer than any closing does.
+        const QByteArray one = readBytes(noHeaderVbr_).repeated(64);
         const QString bigFile = path(QStringLiteral("big-t.mp3"));
-        QVERIFY(writeBytes(bigFile, big));
-        big.clear();
+        {
+            QFile out(bigFile);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            while (out.size() < 160 * 1024 * 1024)
+                QCOMPARE(out.write(one), one.size());
+        }
+
+        // How long the whole scan takes here, now.
+        QElapsedTimer clock;
+        double wholeScanMs = 0;
+        {
+            Mp3Play player;
+            clock.start();
+            QCOMPARE(player.openFile(bytes(bigFile)), status::Ok);
+            QTRY_VERIFY_WITH_TIMEOUT(player.lengthIsFinal(), 30000);
+            wholeScanMs = clock.nsecsElapsed() / 1e6;
+        }
 
         const qint64 truth = decodedFrames(noHeaderVbr_, 2);
         for (int round = 0; round < 3; ++round) {
-            Mp3Play player;
-            QCOMPARE(player.openFile(bytes(bigFile)), status::Ok);
-            QVERIFY(player.lengthSeconds() > 600);
-            QCOMPARE(player.openFile(bytes(noHeaderVbr_)), status::Ok);
-            QTRY_VERIFY_WITH_TIMEOUT(player.lengthIsFinal(), 10000);
-            QVERIFY(std::abs(player.lengthSeconds() * 44100 - truth) <= 1152);
-            QCOMPARE(player.openFile(bytes(bigFile)), status::Ok);
-            // Destroyed here, in the middle of the big file's scan.
+            auto player = std::make_unique<Mp3Play>();
+            QCOMPARE(player->openFile(bytes(bigFile)), status::Ok);
+            QVERIFY(player->lengthSeconds() > 600);
+            QCOMPARE(player->openFile(bytes(noHeaderVbr_)), status::Ok);
+            QTRY_VERIFY_WITH_TIMEOUT(player->lengthIsFinal(), 10000);
+            QVERIFY(std::abs(player->lengthSeconds() * 44100 - truth) <= 1152);
+            QCOMPARE(player->openFile(bytes(bigFile)), status::Ok);
+            // Destroyed in the middle of the big file's scan: the scan ends
+            // at its next read, long before it would have reached the end.
+            clock.start();
+            player.reset();
+            const double closingMs = clock.nsecsElapsed() / 1e6;
+            qInfo("closed in %.1f ms; the whole scan takes %.0f ms", closingMs, wholeScanMs);
+            QVERIFY2(closingMs < wholeScanMs / 4,
+                     qPrintable(QStringLiteral("closing took %1 ms of a %2 ms scan")
+                                    .arg(closingMs)
+                                    .arg(wholeScanMs)));
         }
         QFile::remove(bigFile);
     }

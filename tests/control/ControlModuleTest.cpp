@@ -5,7 +5,7 @@
 #include "platform/com/ControlAbi.h"
 #include "platform/com/Registry.h"
 #include "platform/text/PathCodec.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,11 +3,13 @@
 // parec to hear what came out and when.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
-#include "tests/harness/MonitorRecorder.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/MonitorRecorder.h"
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -30,16 +32,27 @@ constexpr double CaptureAllowance = 0.050;
 // A track is heard this soon after Play, however short it is.
 constexpr double StartWithin = 0.050;
 
-// The connections this process holds to the server, as the server lists
-// its clients.
-int connectionsOfThisProcess() {
+// The server the harness started, as the process was given it: a test
+// may point the engine elsewhere.
+const QByteArray privateServer = qgetenv("PULSE_SERVER");
+
+// What this process holds on the private server, as the server lists it:
+// "clients" (its connections) or "sink-inputs" (its streams).
+int listedForThisProcess(const QString& kind) {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("clients")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromLocal8Bit(privateServer));
+    pactl.setProcessEnvironment(environment);
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), kind});
     if (!pactl.waitForFinished(5000))
         return -1;
     const QByteArray mine = "application.process.id = \"" +
                             QByteArray::number(QCoreApplication::applicationPid()) + "\"";
     return static_cast<int>(pactl.readAllStandardOutput().count(mine));
+}
+
+int connectionsOfThisProcess() {
+    return listedForThisProcess(QStringLiteral("clients"));
 }
 
 void sleepFor(double seconds) {
@@ -116,13 +129,23 @@ private slots:
                  qPrintable(QStringLiteral("heard %1 s").arg(recorder.toneSeconds())));
     }
 
+    void oneConnectionToTheServer_data() {
+        QTest::addColumn<QString>("drivers");
+        QTest::newRow("the default list") << QString::fromStdString(Mp3Play::Options{}.drivers);
+        // ALSA's default device here is the server too, through the pulse
+        // plugin: played there, the track would open a second connection.
+        QTest::newRow("pulse listed last") << QStringLiteral("alsa,pulse");
+    }
+
     // Tracks of different formats, stopped, replayed and paused, all go
-    // through the one connection the engine opens when it is made.
+    // through the one connection the engine opens when it is made, with the
+    // sound server tried first wherever it stands in the list.
     void oneConnectionToTheServer() {
+        QFETCH(QString, drivers);
         MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
         QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 0, 2000);
-        Mp3Play player;
+        Mp3Play player(Mp3Play::Options{drivers.toStdString()});
         QTRY_COMPARE_WITH_TIMEOUT(connectionsOfThisProcess(), 1, 2000);
         for (const QString& file : {low_, high_, low_}) {
             QCOMPARE(player.openFile(bytes(file)), mp3play::status::Ok);
@@ -234,6 +257,52 @@ private slots:
         const double lastOld = recorder.lastTone(0, 12);
         qInfo("old track last heard %.0f ms after OpenFile", (lastOld - switched) * 1000);
         QCOMPARE(recorder.toneWindowsAfter(settled, 0, 12), 0);
+    }
+
+    void withoutSoundOutputPlayReturnsAndNothingPlays_data() {
+        QTest::addColumn<QByteArray>("server"); // the engine's; empty: the private one
+        QTest::addColumn<QByteArray>("drivers");
+        QTest::newRow("no sound server")
+            << QByteArray("unix:/nonexistent/morvek-no-server") << QByteArray("pulse,alsa");
+        // The server is there, but not among the outputs the engine may
+        // try: nothing may stand in for the ones it was given.
+        QTest::newRow("ALSA only, no device") << QByteArray() << QByteArray("alsa");
+    }
+
+    void withoutSoundOutputPlayReturnsAndNothingPlays() {
+        QFETCH(QByteArray, server);
+        QFETCH(QByteArray, drivers);
+        MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        // For the engine alone: the recorder and pactl keep the private server.
+        const auto restore = qScopeGuard([&] {
+            qputenv("PULSE_SERVER", privateServer);
+            qunsetenv("ALSA_CONFIG_PATH");
+        });
+        if (!server.isEmpty())
+            qputenv("PULSE_SERVER", server);
+        qputenv("ALSA_CONFIG_PATH", "/dev/null");
+
+        Mp3Play player(Mp3Play::Options{drivers.toStdString()});
+        QCOMPARE(player.openFile(bytes(low_)), mp3play::status::Ok);
+        const double played = now();
+        player.play();
+        // Half a second in, a stream would be listed and its sound heard.
+        sleepFor(0.5);
+        QCOMPARE(listedForThisProcess(QStringLiteral("sink-inputs")), 0);
+        // The output fails to open on the audio thread; the track ends.
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 5000);
+        player.pause();
+        QCOMPARE(player.state(), Mp3Play::State::Open);
+        // Everything else still answers; the file stays open.
+        QVERIFY(std::abs(player.lengthSeconds() - 3.0) < 0.001);
+        player.stop();
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 5000);
+        sleepFor(0.5);
+        QCOMPARE(recorder.firstToneAfter(played), -1.0);
+        player.closeFile();
+        QCOMPARE(player.state(), Mp3Play::State::Idle);
     }
 
     void aServerThatComesLaterIsUsedByTheNextPlay() {

@@ -3,99 +3,15 @@
 // it must give beside it.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/TagBuilder.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace control_tests;
+using namespace tag_bytes;
 using mp3play::Mp3Play;
-
-namespace {
-
-QByteArray bigEndian(quint32 value, int bytes) {
-    QByteArray out(bytes, '\0');
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
-        out[i] = static_cast<char>(value & 0xff);
-    return out;
-}
-
-QByteArray syncsafe(quint32 value) {
-    QByteArray out(4, '\0');
-    for (int i = 3; i >= 0; --i, value >>= 7)
-        out[i] = static_cast<char>(value & 0x7f);
-    return out;
-}
-
-// Frame bodies: the encoding byte, then the text.
-QByteArray latin1(const QByteArray& text) {
-    return '\0' + text;
-}
-
-QByteArray utf8(const QString& text) {
-    return '\x03' + text.toUtf8();
-}
-
-QByteArray utf16(const QString& text, const QByteArray& bom, bool littleEndian) {
-    QByteArray out = bom;
-    for (QChar c : text) {
-        const char low = static_cast<char>(c.unicode() & 0xff);
-        const char high = static_cast<char>(c.unicode() >> 8);
-        out.append(littleEndian ? low : high);
-        out.append(littleEndian ? high : low);
-    }
-    return out;
-}
-
-QByteArray v23(const char* id, const QByteArray& body, quint32 claimed = 0) {
-    return QByteArray(id, 4) + bigEndian(claimed ? claimed : quint32(body.size()), 4) +
-           QByteArray(2, '\0') + body;
-}
-
-QByteArray v24(const char* id, const QByteArray& body, char format = 0) {
-    return QByteArray(id, 4) + syncsafe(quint32(body.size())) + '\0' + format + body;
-}
-
-QByteArray tag(int version, const QByteArray& frames, char flags = 0) {
-    return QByteArray("ID3") + static_cast<char>(version) + '\0' + flags +
-           syncsafe(quint32(frames.size())) + frames;
-}
-
-QByteArray unsynchronise(const QByteArray& data) {
-    QByteArray out;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        out.append(data[i]);
-        if (static_cast<uchar>(data[i]) == 0xff &&
-            (i + 1 == data.size() || static_cast<uchar>(data[i + 1]) >= 0xe0 || data[i + 1] == 0))
-            out.append('\0');
-    }
-    return out;
-}
-
-QByteArray id3v1(const QByteArray& title, const QByteArray& artist, const QByteArray& album,
-                 const QByteArray& year) {
-    auto field = [](const QByteArray& text, int size) {
-        return text.left(size) + QByteArray(size - qMin<int>(size, text.size()), '\0');
-    };
-    return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
-           QByteArray(30, '\0') + '\xff';
-}
-
-QByteArray apeTag(const QList<QPair<QByteArray, QByteArray>>& items) {
-    auto le = [](quint32 v) {
-        QByteArray out(4, '\0');
-        for (int i = 0; i < 4; ++i, v >>= 8)
-            out[i] = static_cast<char>(v & 0xff);
-        return out;
-    };
-    QByteArray body;
-    for (const auto& [key, value] : items)
-        body += le(quint32(value.size())) + le(0) + key + '\0' + value;
-    return body + "APETAGEX" + le(2000) + le(quint32(body.size() + 32)) +
-           le(quint32(items.size())) + le(0) + QByteArray(8, '\0');
-}
-
-} // namespace
 
 class TagTextsTest : public QObject {
     Q_OBJECT
@@ -125,98 +41,107 @@ private slots:
 
         // Read right by TagLib alone: still read the same.
         QTest::newRow("2.3, Latin-1, TYER")
-            << tag(3, v23("TIT2", latin1("Song")) + v23("TPE1", latin1("Band")) +
-                          v23("TALB", latin1("Record")) + v23("TYER", latin1("1999")))
+            << id3v2Tag(3, v23Frame("TIT2", latin1("Song")) + v23Frame("TPE1", latin1("Band")) +
+                               v23Frame("TALB", latin1("Record")) +
+                               v23Frame("TYER", latin1("1999")))
             << v1 << QStringLiteral("Song by Band") << QStringLiteral("From album Record; 1999");
 
         // What taggers in the wild write, and TagLib 1.13 read wrong.
         QTest::newRow("TYER in a 2.4 tag")
-            << tag(4, v24("TIT2", latin1("Song")) + v24("TPE1", latin1("Band")) +
-                          v24("TALB", latin1("Record")) + v24("TYER", latin1("2004")))
+            << id3v2Tag(4, v24Frame("TIT2", latin1("Song")) + v24Frame("TPE1", latin1("Band")) +
+                               v24Frame("TALB", latin1("Record")) +
+                               v24Frame("TYER", latin1("2004")))
             << v1 << QStringLiteral("Song by Band") << QStringLiteral("From album Record; 2004");
         QTest::newRow("UTF-16 without a byte-order mark")
-            << tag(3, v23("TIT2", '\x01' + utf16(snow, {}, true)) +
-                          v23("TPE1", '\x01' + utf16(QStringLiteral("Ünïcode"), {}, true)) +
-                          v23("TALB", '\x01' + utf16(QStringLiteral("Альбом"), {}, true)))
+            << id3v2Tag(3,
+                        v23Frame("TIT2", '\x01' + utf16(snow, {}, true)) +
+                            v23Frame("TPE1", '\x01' + utf16(QStringLiteral("Ünïcode"), {}, true)) +
+                            v23Frame("TALB", '\x01' + utf16(QStringLiteral("Альбом"), {}, true)))
             << QByteArray() << snow + QStringLiteral(" by Ünïcode")
             << QStringLiteral("From album Альбом; ");
         QTest::newRow("frame running past the tag's end")
-            << tag(3, v23("TPE1", latin1("Band")) +
-                          v23("TIT2", latin1(QByteArray("Cut short\0junk", 14)), 5000))
+            << id3v2Tag(3, v23Frame("TPE1", latin1("Band")) +
+                               v23Frame("TIT2", latin1(QByteArray("Cut short\0junk", 14)), 5000))
             << v1 << QStringLiteral("Cut short by Band")
             << QStringLiteral("From album V1 album; 1337");
         QTest::newRow("several values, 2.4 UTF-8")
-            << tag(4, v24("TIT2", utf8(QStringLiteral("One")) + '\0' + "Two" + '\0' + "Three") +
-                          v24("TPE1", utf8(QStringLiteral("Band"))))
+            << id3v2Tag(4, v24Frame("TIT2",
+                                    utf8(QStringLiteral("One")) + '\0' + "Two" + '\0' + "Three") +
+                               v24Frame("TPE1", utf8(QStringLiteral("Band"))))
             << QByteArray() << QStringLiteral("One / Two / Three by Band")
             << QStringLiteral("From album ; ");
         QTest::newRow("several values, 2.3 UTF-16")
-            << tag(3, v23("TPE1", '\x01' + utf16(QStringLiteral("Ann"), "\xff\xfe", true) +
-                                      QByteArray(2, '\0') +
-                                      utf16(QStringLiteral("Bob"), "\xff\xfe", true) +
-                                      QByteArray(2, '\0')))
+            << id3v2Tag(3,
+                        v23Frame("TPE1", '\x01' + utf16(QStringLiteral("Ann"), "\xff\xfe", true) +
+                                             QByteArray(2, '\0') +
+                                             utf16(QStringLiteral("Bob"), "\xff\xfe", true) +
+                                             QByteArray(2, '\0')))
             << QByteArray() << QStringLiteral(" by Ann / Bob") << QStringLiteral("From album ; ");
 
         // TagLib 1.13 lost every frame behind an extended header.
         QTest::newRow("2.3 with an extended header")
-            << tag(3, bigEndian(6, 4) + QByteArray(6, '\0') + v23("TIT2", latin1("Song")), '\x40')
+            << id3v2Tag(3, bigEndian(6, 4) + QByteArray(6, '\0') + v23Frame("TIT2", latin1("Song")),
+                        '\x40')
             << QByteArray() << QStringLiteral("Song by ") << QStringLiteral("From album ; ");
         QTest::newRow("2.4 with an extended header")
-            << tag(4, syncsafe(6) + '\x01' + '\0' + v24("TIT2", latin1("Song")), '\x40')
+            << id3v2Tag(4, syncsafe(6) + '\x01' + '\0' + v24Frame("TIT2", latin1("Song")), '\x40')
             << QByteArray() << QStringLiteral("Song by ") << QStringLiteral("From album ; ");
         QTest::newRow("2.4 extended header with a CRC")
-            << tag(4,
-                   syncsafe(12) + '\x01' + '\x20' + '\x05' + QByteArray(5, '\x7f') +
-                       v24("TIT2", latin1("Song")),
-                   '\x40')
+            << id3v2Tag(4,
+                        syncsafe(12) + '\x01' + '\x20' + '\x05' + QByteArray(5, '\x7f') +
+                            v24Frame("TIT2", latin1("Song")),
+                        '\x40')
             << QByteArray() << QStringLiteral("Song by ") << QStringLiteral("From album ; ");
         // The flag with no extended header behind it, as one popular tagger
         // wrote 2.4 tags for years: the first frame's id stands where the
         // header's size would.
         QTest::newRow("2.4 flagged extended header that is not there")
-            << tag(4,
-                   v24("TIT2", latin1("Song")) + v24("TPE1", latin1("Band")) +
-                       v24("TDRC", latin1("2007")),
-                   '\x40')
+            << id3v2Tag(4,
+                        v24Frame("TIT2", latin1("Song")) + v24Frame("TPE1", latin1("Band")) +
+                            v24Frame("TDRC", latin1("2007")),
+                        '\x40')
             << v1 << QStringLiteral("Song by Band") << QStringLiteral("From album V1 album; 2007");
         // Shapes TagLib knew, which the reader here must know as well.
         QTest::newRow("UTF-16 with a big-endian mark, and UTF-16BE")
-            << tag(4, v24("TIT2", '\x01' + utf16(snow, "\xfe\xff", false)) +
-                          v24("TPE1", '\x02' + utf16(QStringLiteral("Björk"), {}, false)))
+            << id3v2Tag(4, v24Frame("TIT2", '\x01' + utf16(snow, "\xfe\xff", false)) +
+                               v24Frame("TPE1", '\x02' + utf16(QStringLiteral("Björk"), {}, false)))
             << QByteArray() << snow + QStringLiteral(" by Björk")
             << QStringLiteral("From album ; ");
         QTest::newRow("2.3 unsynchronised as a whole")
-            << tag(3,
-                   unsynchronise(v23("TIT2", latin1("\xff\xe0\xff")) + v23("TPE1", latin1("Band"))),
-                   '\x80')
+            << id3v2Tag(3,
+                        unsynchronise(v23Frame("TIT2", latin1("\xff\xe0\xff")) +
+                                      v23Frame("TPE1", latin1("Band"))),
+                        '\x80')
             << QByteArray() << QStringLiteral("ÿàÿ by Band") << QStringLiteral("From album ; ");
         QTest::newRow("2.4 frame unsynchronised, with its data length")
-            << tag(4, v24("TIT2", bigEndian(4, 4) + unsynchronise(latin1("\xff\xe0\xff")), '\x03') +
-                          v24("TDRC", latin1("2010-05-06")))
+            << id3v2Tag(4, v24Frame("TIT2", bigEndian(4, 4) + unsynchronise(latin1("\xff\xe0\xff")),
+                                    '\x03') +
+                               v24Frame("TDRC", latin1("2010-05-06")))
             << QByteArray() << QStringLiteral("ÿàÿ by ") << QStringLiteral("From album ; 2010");
         QTest::newRow("compressed frame, 2.3")
-            << tag(3, QByteArray("TIT2") +
-                          bigEndian(quint32(qCompress(latin1("Packed")).size()), 4) + '\x00' +
-                          '\x80' + qCompress(latin1("Packed")))
+            << id3v2Tag(3, QByteArray("TIT2") +
+                               bigEndian(quint32(qCompress(latin1("Packed")).size()), 4) + '\x00' +
+                               '\x80' + qCompress(latin1("Packed")))
             << QByteArray() << QStringLiteral("Packed by ") << QStringLiteral("From album ; ");
         QTest::newRow("compressed frame, 2.4, with its data length")
-            << tag(4, v24("TIT2", syncsafe(7) + qCompress(latin1("Packed")).mid(4), '\x09'))
+            << id3v2Tag(4,
+                        v24Frame("TIT2", syncsafe(7) + qCompress(latin1("Packed")).mid(4), '\x09'))
             << QByteArray() << QStringLiteral("Packed by ") << QStringLiteral("From album ; ");
         QTest::newRow("2.4 sizes written as plain numbers")
-            << tag(4, QByteArray("TIT2") + bigEndian(201, 4) + QByteArray(2, '\0') +
-                          latin1(QByteArray(200, 'x')) + v24("TPE1", latin1("Band")))
+            << id3v2Tag(4, QByteArray("TIT2") + bigEndian(201, 4) + QByteArray(2, '\0') +
+                               latin1(QByteArray(200, 'x')) + v24Frame("TPE1", latin1("Band")))
             << QByteArray() << QString(200, QLatin1Char('x')) + QStringLiteral(" by Band")
             << QStringLiteral("From album ; ");
         QTest::newRow("tag behind a little junk")
-            << QByteArray(100, '\0') + tag(3, v23("TIT2", latin1("Song"))) << QByteArray()
+            << QByteArray(100, '\0') + id3v2Tag(3, v23Frame("TIT2", latin1("Song"))) << QByteArray()
             << QStringLiteral("Song by ") << QStringLiteral("From album ; ");
         QTest::newRow("a frame of no bytes")
-            << tag(3, v23("TIT2", QByteArray()) + v23("TPE1", latin1("Band"))) << v1
+            << id3v2Tag(3, v23Frame("TIT2", QByteArray()) + v23Frame("TPE1", latin1("Band"))) << v1
             << QStringLiteral("V1 title by Band") << QStringLiteral("From album V1 album; 1337");
         // Field by field: ID3v2, then APE, then ID3v1; an empty text counts
         // as none.
         QTest::newRow("each field from the first tag that has it")
-            << tag(3, v23("TIT2", latin1("")) + v23("TPE1", latin1("V2 artist")))
+            << id3v2Tag(3, v23Frame("TIT2", latin1("")) + v23Frame("TPE1", latin1("V2 artist")))
             << apeTag({{"Title", "Ape title"}, {"Album", "Ape album"}}) + v1
             << QStringLiteral("Ape title by V2 artist")
             << QStringLiteral("From album Ape album; 1337");

@@ -3,8 +3,9 @@
 // a thread behind.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
 #include "tests/hardening/Probes.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/TagBuilder.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,33 +21,14 @@ namespace {
 
 constexpr int AnyStatus = 1; // not one of mp3play::status
 
-QByteArray syncsafe(quint32 size) {
-    QByteArray out(4, '\0');
-    for (int i = 3; i >= 0; --i, size >>= 7)
-        out[i] = static_cast<char>(size & 0x7f);
-    return out;
-}
-
-QByteArray bigEndian(quint32 value) {
-    QByteArray out(4, '\0');
-    for (int i = 3; i >= 0; --i, value >>= 8)
-        out[i] = static_cast<char>(value & 0xff);
-    return out;
-}
-
-QByteArray id3v23Frame(const char* id, const QByteArray& body) {
-    return QByteArray(id, 4) + bigEndian(static_cast<quint32>(body.size())) + QByteArray(2, '\0') +
-           body;
-}
-
 // An ID3v2.3 tag with a Latin-1 title, a private frame of `privateBytes`
 // and a header that claims `claimed` bytes (0: what it holds).
 QByteArray id3v23Tag(const QByteArray& title, qsizetype privateBytes, quint32 claimed = 0) {
+    using namespace tag_bytes;
     const QByteArray frames =
-        id3v23Frame("TIT2", '\0' + title) +
-        id3v23Frame("PRIV", QByteArray("morvek") + '\0' + QByteArray(privateBytes, '\x5a'));
-    return QByteArray("ID3\x03\x00\x00", 6) +
-           syncsafe(claimed ? claimed : static_cast<quint32>(frames.size())) + frames;
+        v23Frame("TIT2", latin1(title)) +
+        v23Frame("PRIV", QByteArray("morvek") + '\0' + QByteArray(privateBytes, '\x5a'));
+    return id3v2Header(3, claimed ? claimed : static_cast<quint32>(frames.size())) + frames;
 }
 
 // Cut inside a frame: 200 bytes after the first frame start past `from`.

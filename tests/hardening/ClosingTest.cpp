@@ -4,9 +4,9 @@
 // with a window manager that asks the window to close, as its close button
 // does.
 
-#include "tests/control/ControlFixtures.h"
-#include "tests/harness/MonitorRecorder.h"
-#include "tests/player/RealControl.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/RealControl.h"
 
 #include <QElapsedTimer>
 #include <QFile>

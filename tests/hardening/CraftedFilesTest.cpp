@@ -5,7 +5,7 @@
 // real track's tags are still read right. The bounds here tell bounded from
 // frozen on a loaded machine; bench/crafted has the targets.
 
-#include "tests/hardening/CraftedFiles.h"
+#include "tests/support/CraftedFiles.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

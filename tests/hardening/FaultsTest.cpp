@@ -5,9 +5,9 @@
 // open file may be left behind.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
 #include "tests/hardening/Probes.h"
-#include "tests/harness/MonitorRecorder.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/MonitorRecorder.h"
 
 #include <QFile>
 #include <QProcess>

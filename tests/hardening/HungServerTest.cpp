@@ -9,9 +9,9 @@
 #include "mp3play/Mp3Play.h"
 #include "platform/com/ControlAbi.h"
 #include "platform/text/PathCodec.h"
-#include "tests/control/ControlFixtures.h"
 #include "tests/hardening/Probes.h"
-#include "tests/harness/MonitorRecorder.h"
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/MonitorRecorder.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // no frame instead of reading it all, and gives the length of the audio.
 
 #include "mp3play/Mp3Play.h"
-#include "tests/control/ControlFixtures.h"
+#include "tests/support/ControlFixtures.h"
 
 #include <QFile>
 #include <QTemporaryDir>

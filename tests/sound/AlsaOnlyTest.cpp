@@ -3,8 +3,8 @@
 // that device is ALSA's own file plugin (configured by ALSA_CONFIG_PATH), so
 // what the player played lands in a file that sox then measures.
 
-#include "tests/harness/Mp3Fixtures.h"
-#include "tests/player/RealControl.h"
+#include "tests/support/Mp3Fixtures.h"
+#include "tests/support/RealControl.h"
 
 #include <QDir>
 #include <QFile>

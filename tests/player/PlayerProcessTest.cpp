@@ -1,0 +1,66 @@
+// The player program as it starts: with its control registered it runs;
+// without, it tells the error's number and description and ends before its
+// window shows.
+
+#include "platform/com/Registry.h"
+#include "tests/support/RealControl.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class PlayerProcessTest : public QObject {
+    Q_OBJECT
+private slots:
+    void withoutTheControlItEndsWithTheError_data();
+    void withoutTheControlItEndsWithTheError();
+    void withTheControlItRuns();
+};
+
+void PlayerProcessTest::withoutTheControlItEndsWithTheError_data() {
+    QTest::addColumn<QString>("record"); // the module a record names; empty: no record
+    QTest::newRow("not registered") << "";
+    QTest::newRow("module gone") << "/nonexistent/mp3play.ocx";
+    QTest::newRow("not a module") << "/etc/hostname";
+}
+
+void PlayerProcessTest::withoutTheControlItEndsWithTheError() {
+    QFETCH(QString, record);
+    QTemporaryDir records, folder;
+    if (!record.isEmpty()) {
+        qputenv("XDG_DATA_HOME", records.path().toUtf8());
+        std::string error;
+        QVERIFY2(platform::com::writeClassRecord({"{3B00B10D-6EF0-11D1-A6AA-0020AFE4DE54}",
+                                                  "MPEGPLAYLib.Mp3Play", record.toStdString()},
+                                                 &error),
+                 error.c_str());
+    }
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", records.path());
+    player.setProcessEnvironment(env);
+    player.setWorkingDirectory(folder.path());
+    player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+    QVERIFY(player.waitForFinished(20000));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QVERIFY(player.exitCode() != 0);
+    const QString said = QString::fromLocal8Bit(player.readAllStandardError());
+    QVERIFY2(said.contains("Run-time error '429'") &&
+                 said.contains("ActiveX component can't create object"),
+             qPrintable(said));
+}
+
+void PlayerProcessTest::withTheControlItRuns() {
+    QTemporaryDir records, folder;
+    QVERIFY(registerRealControl(records));
+    QProcess player;
+    player.setWorkingDirectory(folder.path()); // no default track here: it plays nothing
+    player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+    QVERIFY(player.waitForStarted());
+    QVERIFY(!player.waitForFinished(1500)); // still running
+    player.terminate();
+    QVERIFY(player.waitForFinished(5000));
+    QVERIFY2(!player.readAllStandardError().contains("Run-time error"), "no error at start-up");
+}
+
+QTEST_GUILESS_MAIN(PlayerProcessTest)
+#include "PlayerProcessTest.moc"
