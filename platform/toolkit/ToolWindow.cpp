@@ -36,11 +36,16 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
     keyboardSettles_.setSingleShot(true);
     keyboardSettles_.setInterval(200);
     connect(&keyboardSettles_, &QTimer::timeout, this, [this] {
-        if (isVisible() && watchingTheKeyboard() && keyboardFree())
-            // Stamped with the launch where the desktop told it, so a window
-            // manager that prevents focus stealing weighs what the user did
-            // since then.
-            x11::requestActivation(this, x11::launchTime());
+        if (!isVisible() || !watchingTheKeyboard() || !keyboardFree())
+            return;
+        // At first show, stamped with the launch where the desktop told it,
+        // so a window manager that prevents focus stealing weighs what the
+        // user did since then. After the box of this start the user has
+        // answered the box since the launch, and that stamp would be refused
+        // (xfwm4 does); no other window holds the keyboard then, so the
+        // request goes as of now.
+        const bool afterTheBox = afterBox_ || hadKeyboard_;
+        x11::requestActivation(this, afterTheBox ? 0 : x11::launchTime());
     });
 
     // A state set as a property only counts if the window manager reads it

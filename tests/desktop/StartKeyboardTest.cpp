@@ -8,6 +8,7 @@
 #include "tests/support/AccessibilityBus.h"
 #include "tests/support/X11Observer.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <signal.h>
@@ -24,11 +25,20 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
+    void keysBackOnThePlayerOnceTheBoxIsAnswered_data();
     void keysBackOnThePlayerOnceTheBoxIsAnswered();
     void anotherProgramTheUserTurnedToKeepsTheKeys();
     void keysBackWhenTheBoxComesAfterThePlayer();
 
 private:
+    // Runs the real `start`, as a desktop's menu runs it when `startupId`
+    // is given, until the box and the player's window are both listed.
+    void launch(const QString& startupId = {});
+    // The X server's time now, as a desktop stamps a launch.
+    std::uint32_t serverTime();
+    // The timestamps of the activations asked for `window` so far.
+    QList<std::uint32_t> activationsAsked(xcb_window_t window);
     // The box and the player's window of this run, once both are listed.
     bool findWindows();
     xcb_window_t clientWhere(const std::function<bool(xcb_window_t)>& test);
@@ -43,6 +53,11 @@ private:
     X11Observer x_;
     xcb_window_t box_ = XCB_WINDOW_NONE, player_ = XCB_WINDOW_NONE;
     QList<QProcess*> others_;
+    // A connection of the test's own that hears the requests sent to the
+    // window manager, the activations among them.
+    xcb_connection_t* requests_ = nullptr;
+    xcb_window_t clock_ = XCB_WINDOW_NONE;
+    QList<std::pair<xcb_window_t, std::uint32_t>> activations_;
 };
 
 void StartKeyboardTest::initTestCase() {
@@ -50,17 +65,31 @@ void StartKeyboardTest::initTestCase() {
     QVERIFY(x_.ok());
     QString why;
     QVERIFY2(bus_.start(&why), qPrintable(why));
+    requests_ = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(requests_));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(requests_)).data;
+    const uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(requests_, screen->root, XCB_CW_EVENT_MASK, &rootMask);
+    clock_ = xcb_generate_id(requests_);
+    const uint32_t clockMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(requests_, XCB_COPY_FROM_PARENT, clock_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &clockMask);
+    xcb_flush(requests_);
 }
 
 void StartKeyboardTest::init() {
-    if (QByteArray(QTest::currentTestFunction()) == "keysBackWhenTheBoxComesAfterThePlayer")
-        return; // starts its programs itself
     // Records of this run alone, and a folder with no default track.
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(home_->isValid());
+}
+
+void StartKeyboardTest::launch(const QString& startupId) {
     QProcessEnvironment env = bus_.environment();
     env.insert("XDG_DATA_HOME", home_->filePath("data"));
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (!startupId.isEmpty())
+        env.insert("DESKTOP_STARTUP_ID", startupId);
     QProcess start;
     start.setProcessEnvironment(env);
     start.setWorkingDirectory(home_->path());
@@ -69,6 +98,47 @@ void StartKeyboardTest::init() {
     QVERIFY(start.waitForFinished(15000));
     QCOMPARE(start.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(findWindows(), 10000);
+}
+
+std::uint32_t StartKeyboardTest::serverTime() {
+    // A property change comes back stamped with the server's time.
+    xcb_change_property(requests_, XCB_PROP_MODE_REPLACE, clock_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, 1, "t");
+    xcb_flush(requests_);
+    for (int i = 0; i < 200; ++i) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(requests_)) {
+            std::uint32_t time = 0;
+            if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+                time = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
+            std::free(e);
+            if (time != 0)
+                return time;
+        }
+        QTest::qWait(10);
+    }
+    return 0;
+}
+
+QList<std::uint32_t> StartKeyboardTest::activationsAsked(xcb_window_t window) {
+    const QByteArray name("_NET_ACTIVE_WINDOW");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        requests_, xcb_intern_atom(requests_, 1, name.size(), name.constData()), nullptr);
+    const xcb_atom_t active = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    while (xcb_generic_event_t* e = xcb_poll_for_event(requests_)) {
+        if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+            // Sent as an application sends it (source 1), not as a pager.
+            if (m->type == active && m->format == 32 && m->data.data32[0] == 1)
+                activations_.append({m->window, m->data.data32[1]});
+        }
+        std::free(e);
+    }
+    QList<std::uint32_t> times;
+    for (const auto& [w, time] : activations_)
+        if (w == window)
+            times << time;
+    return times;
 }
 
 void StartKeyboardTest::cleanup() {
@@ -87,6 +157,12 @@ void StartKeyboardTest::cleanup() {
     QTRY_VERIFY_WITH_TIMEOUT(clientWhere([](xcb_window_t) { return true; }) == XCB_WINDOW_NONE,
                              5000);
     box_ = player_ = XCB_WINDOW_NONE;
+    activations_.clear();
+}
+
+void StartKeyboardTest::cleanupTestCase() {
+    if (requests_)
+        xcb_disconnect(requests_);
 }
 
 xcb_window_t StartKeyboardTest::clientWhere(const std::function<bool(xcb_window_t)>& test) {
@@ -114,7 +190,22 @@ QString StartKeyboardTest::describeFocus() {
                  : x_.cardinals(x_.root(), "_NET_ACTIVE_WINDOW")[0]);
 }
 
+void StartKeyboardTest::keysBackOnThePlayerOnceTheBoxIsAnswered_data() {
+    QTest::addColumn<bool>("fromMenu");
+    QTest::newRow("started by hand") << false;
+    // A desktop's menu passes the launch's start-up id, stamped with the
+    // time of the click that launched it.
+    QTest::newRow("started from a menu") << true;
+}
+
 void StartKeyboardTest::keysBackOnThePlayerOnceTheBoxIsAnswered() {
+    QFETCH(bool, fromMenu);
+    const std::uint32_t clicked = fromMenu ? serverTime() : 0;
+    QVERIFY(!fromMenu || clicked != 0);
+    launch(
+        fromMenu
+            ? QStringLiteral("menu-%1_TIME%2").arg(QCoreApplication::applicationPid()).arg(clicked)
+            : QString());
     // Whichever maps first, the box has the keys while it is up.
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(box_), qPrintable(describeFocus()), 5000);
     QTest::qWait(300);
@@ -133,6 +224,7 @@ void StartKeyboardTest::keysBackOnThePlayerOnceTheBoxIsAnswered() {
 }
 
 void StartKeyboardTest::anotherProgramTheUserTurnedToKeepsTheKeys() {
+    launch();
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(box_), qPrintable(describeFocus()), 5000);
     // While the box is up, the user clicks into another program's window.
     auto* other = new QProcess;
@@ -164,8 +256,6 @@ void StartKeyboardTest::anotherProgramTheUserTurnedToKeepsTheKeys() {
 // the player has the keys first, then the box takes them. The tool runs late
 // here by a pause before it; the player is told of it as `start` tells it.
 void StartKeyboardTest::keysBackWhenTheBoxComesAfterThePlayer() {
-    home_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(home_->isValid());
     const QString app = qEnvironmentVariable("MORVEK_APP_DIR");
     QProcessEnvironment env = bus_.environment();
     env.insert("XDG_DATA_HOME", home_->filePath("data"));
@@ -184,6 +274,12 @@ void StartKeyboardTest::keysBackWhenTheBoxComesAfterThePlayer() {
     auto* player = new QProcess;
     others_ << player;
     env.insert("MORVEK_STARTED_WITH", QString::number(tool->processId()));
+    // As `start` passes a menu's start-up id on to the player.
+    const std::uint32_t clicked = serverTime();
+    QVERIFY(clicked != 0);
+    env.insert(
+        "DESKTOP_STARTUP_ID",
+        QStringLiteral("menu-%1_TIME%2").arg(QCoreApplication::applicationPid()).arg(clicked));
     player->setProcessEnvironment(env);
     player->setWorkingDirectory(home_->path());
     player->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -198,6 +294,11 @@ void StartKeyboardTest::keysBackWhenTheBoxComesAfterThePlayer() {
     QVERIFY2(clientWhere([&](xcb_window_t w) { return x_.property(w, "WM_NAME") == "RegSvr32"; }) ==
                  XCB_WINDOW_NONE,
              "the box came first after all");
+    // It asked for them itself (none of the window managers gives a window
+    // shown without activation the keys), stamped with the launch's time.
+    const QList<std::uint32_t> asked = activationsAsked(player_);
+    QVERIFY2(!asked.isEmpty(), qPrintable(wm_ + QStringLiteral(": no activation asked for")));
+    QCOMPARE(asked.front(), clicked);
 
     QTRY_VERIFY_WITH_TIMEOUT(findWindows(), 10000);
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(box_), qPrintable(describeFocus()), 5000);
