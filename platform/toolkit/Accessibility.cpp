@@ -158,7 +158,7 @@ bool sendNameChange(QAccessibleInterface* iface) {
 QObject* renaming = nullptr;
 QAccessible::UpdateHandler replacedHandler = nullptr;
 
-// Installed only while one button is renamed. Its notice of the new name
+// Installed only while one control is renamed. Its notice of the new name
 // goes out in the right form; whatever else comes meanwhile goes where it
 // would have gone.
 void duringRename(QAccessibleEvent* event) {
