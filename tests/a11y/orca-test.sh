@@ -73,7 +73,7 @@ speech_pid=$!
 export SPEECHD_ADDRESS="unix_socket:$work/speech.sock"
 
 # waits_for REGEX SECONDS: waits until Orca has said REGEX since the last
-# match (the texts joined by blanks), and moves past it.
+# match (the texts joined by blanks, in any case), and moves past it.
 said_up_to=0
 waits_for() {
     at=$(/usr/bin/python3 - "$spoken" "$said_up_to" "$1" "$2" <<'PY'
@@ -83,7 +83,7 @@ deadline = time.monotonic() + seconds
 while True:
     with open(path, encoding="utf-8", errors="replace") as f:
         text = " ".join(f.read().split("\n"))
-    found = re.compile(pattern).search(text, start)
+    found = re.compile(pattern, re.IGNORECASE).search(text, start)
     if found:
         print(found.end())
         sys.exit(0)
