@@ -4,13 +4,17 @@
 #include "platform/com/Registry.h"
 #include "platform/os/Fd.h"
 #include "platform/shell/Shell.h"
+#include "platform/shell/StartedWith.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/inotify.h>
 #include <system_error>
 #include <unistd.h>
@@ -113,12 +117,50 @@ void waitForRegistration(std::int64_t registration) {
     }
 }
 
+// The desktop's start-up notice (its id on X11, its activation token on
+// Wayland) is meant for the window the user asked for: the player's. The
+// first window to show would answer it, and the registration tool's box
+// comes first; so the tool starts without it, and it is back in place for
+// the player, or for the launcher's own error box.
+class StartupNoticeHeldBack {
+public:
+    StartupNoticeHeldBack() {
+        for (Entry& e : entries_) {
+            if (const char* value = std::getenv(e.name)) {
+                e.value = value;
+                ::unsetenv(e.name);
+            }
+        }
+    }
+    ~StartupNoticeHeldBack() {
+        for (const Entry& e : entries_)
+            if (e.value)
+                ::setenv(e.name, e.value->c_str(), 1);
+    }
+    StartupNoticeHeldBack(const StartupNoticeHeldBack&) = delete;
+    StartupNoticeHeldBack& operator=(const StartupNoticeHeldBack&) = delete;
+
+private:
+    struct Entry {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    Entry entries_[2] = {{"DESKTOP_STARTUP_ID", {}}, {"XDG_ACTIVATION_TOKEN", {}}};
+};
+
 } // namespace
 
 void Form_Load() {
-    const auto registration =
-        platform::shell(QStringLiteral("regsvr32 mp3play.ocx"), platform::windowstyle::NormalFocus);
-    waitForRegistration(registration);
+    // Only the player of this start is told of its tool, never the tool.
+    ::unsetenv(platform::StartedWithVariable);
+    std::int64_t registration = 0;
+    {
+        const StartupNoticeHeldBack notice;
+        registration = platform::shell(QStringLiteral("regsvr32 mp3play.ocx"),
+                                       platform::windowstyle::NormalFocus);
+        waitForRegistration(registration);
+    }
+    ::setenv(platform::StartedWithVariable, std::to_string(registration).c_str(), 1);
     platform::shell(QStringLiteral("morvekmp3.exe"), platform::windowstyle::NormalFocus);
 }
 

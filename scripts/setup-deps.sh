@@ -7,7 +7,7 @@
 #           with no desktop (a virtual X server, a sound server, lame)
 #   tests   (the default) player, and every tool the tests and their
 #           harness call: five window managers, Wayland compositors,
-#           PipeWire, the screen reader's bus, clang, the package checkers
+#           PipeWire, the screen reader and its bus, clang, the package checkers
 # Each list names every program the scripts call, not only what the others
 # happen to bring in.
 set -eu
@@ -36,7 +36,7 @@ x11-xserver-utils xfwm4 xfconf dbus-x11 metacity mutter kwin-x11
 kwin-wayland weston xwayland
 pipewire wireplumber pipewire-pulse libasound2-plugins sox
 dbus-daemon dbus-bin libglib2.0-bin systemd playerctl procps passwd
-at-spi2-core python3 python3-pyatspi
+at-spi2-core python3 python3-pyatspi orca speech-dispatcher
 lintian desktop-file-utils appstream
 "
 

@@ -8,6 +8,10 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QVariantMap>
 
 namespace platform {
 namespace {
@@ -129,7 +133,57 @@ QAccessibleInterface* describeControl(const QString&, QObject* object) {
     return nullptr;
 }
 
+// The connection Qt's bridge opened to the accessibility bus, found by the
+// name the bridge gives it: an event counts as the application's only when
+// it comes from the application's own connection.
+QDBusConnection bridgeConnection() {
+    return QDBusConnection(QStringLiteral("a11y"));
+}
+
+// object:property-change:accessible-name as AT-SPI defines it: the new name
+// as a string in any_data.
+bool sendNameChange(QAccessibleInterface* iface) {
+    QDBusConnection bus = bridgeConnection();
+    if (!iface || !iface->isValid() || !bus.isConnected())
+        return false;
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/") +
+                         QString::number(QAccessible::uniqueId(iface));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+    signal << QStringLiteral("accessible-name") << 0 << 0
+           << QVariant::fromValue(QDBusVariant(iface->text(QAccessible::Name))) << QVariantMap();
+    return bus.send(signal);
+}
+
+QObject* renaming = nullptr;
+QAccessible::UpdateHandler replacedHandler = nullptr;
+
+// Installed only while one control is renamed. Its notice of the new name
+// goes out in the right form; whatever else comes meanwhile goes where it
+// would have gone.
+void duringRename(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::NameChanged && event->object() == renaming &&
+        sendNameChange(event->accessibleInterface()))
+        return;
+    QAccessible::UpdateHandler ours = QAccessible::installUpdateHandler(replacedHandler);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(ours);
+}
+
 } // namespace
+
+void renameAudibly(QObject* control, const std::function<void()>& change) {
+    if (!QAccessible::isActive() || renaming) {
+        change();
+        return;
+    }
+    renaming = control;
+    replacedHandler = QAccessible::installUpdateHandler(duringRename);
+    change();
+    QAccessible::installUpdateHandler(replacedHandler);
+    replacedHandler = nullptr;
+    renaming = nullptr;
+}
 
 void installAccessibleControls() {
     static const bool installed = [] {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QObject>
+#include <functional>
+
 namespace platform {
 
 // Tells assistive technologies (a screen reader, over AT-SPI) what the
@@ -10,5 +13,13 @@ namespace platform {
 // exists, before the first control is made: Qt keeps the first description
 // it gives of a control for the control's life.
 void installAccessibleControls();
+
+// Runs `change`, which renames a control (a button's or label's new
+// caption), and tells a screen reader the new name. Qt's own notice of a new
+// name carries the object instead of the name through Qt 6.4's AT-SPI
+// bridge, which a screen reader cannot say (Orca says nothing); while
+// `change` runs, that notice is sent here instead, in the form AT-SPI
+// defines: the name as a string.
+void renameAudibly(QObject* control, const std::function<void()>& change);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "CommandButton.h"
 
+#include "Accessibility.h"
+
 namespace platform {
 
 CommandButton::CommandButton(QWidget* parent, const QString& caption)
@@ -7,6 +9,12 @@ CommandButton::CommandButton(QWidget* parent, const QString& caption)
     setAutoDefault(false);
     setDefault(false);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+void CommandButton::setCaption(const QString& caption) {
+    // A screen reader hears the new name as a sighted user sees the caption.
+    renameAudibly(this, [&] { setText(caption); });
+    emit captionWritten(caption);
 }
 
 } // namespace platform

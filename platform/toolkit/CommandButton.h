@@ -13,10 +13,7 @@ public:
     CommandButton(QWidget* parent, const QString& caption);
 
     QString caption() const { return text(); }
-    void setCaption(const QString& caption) {
-        setText(caption);
-        emit captionWritten(caption);
-    }
+    void setCaption(const QString& caption);
 
     // The words a screen reader says for each caption, where a caption is a
     // sign ("||", "/\") that reads aloud as nonsense. Given once; the name

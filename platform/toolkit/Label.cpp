@@ -1,5 +1,6 @@
 #include "Label.h"
 
+#include "Accessibility.h"
 #include "Colour.h"
 #include "Font.h"
 
@@ -44,6 +45,10 @@ void Label::paintEvent(QPaintEvent*) {
     painter.setPen(
         palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, foregroundRole()));
     painter.drawText(QPointF(left, baseline), text());
+}
+
+void Label::setCaption(const QString& caption) {
+    renameAudibly(this, [&] { setText(caption); });
 }
 
 } // namespace platform

@@ -20,7 +20,8 @@ public:
     Label(QWidget* parent, const LabelStyle& style, const QString& caption);
 
     QString caption() const { return text(); }
-    void setCaption(const QString& caption) { setText(caption); }
+    // A screen reader hears of the new text as a sighted user sees it.
+    void setCaption(const QString& caption);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

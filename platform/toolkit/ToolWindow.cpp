@@ -5,10 +5,15 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -28,6 +33,21 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
     // that came up first.
     setAttribute(Qt::WA_ShowWithoutActivating);
 
+    keyboardSettles_.setSingleShot(true);
+    keyboardSettles_.setInterval(200);
+    connect(&keyboardSettles_, &QTimer::timeout, this, [this] {
+        if (!isVisible() || !watchingTheKeyboard() || !keyboardFree())
+            return;
+        // At first show, stamped with the launch where the desktop told it,
+        // so a window manager that prevents focus stealing weighs what the
+        // user did since then. After the box of this start the user has
+        // answered the box since the launch, and that stamp would be refused
+        // (xfwm4 does); no other window holds the keyboard then, so the
+        // request goes as of now.
+        const bool afterTheBox = afterBox_ || hadKeyboard_;
+        x11::requestActivation(this, afterTheBox ? 0 : x11::launchTime());
+    });
+
     // A state set as a property only counts if the window manager reads it
     // before it maps the window; once mapped, the same is asked of it again.
     untilMapped_.setInterval(20);
@@ -39,6 +59,7 @@ ToolWindow::ToolWindow(const Place& clientArea, std::uint32_t background)
             if (!gaveUp) {
                 listenForMinimiseOnly();
                 x11::watchActiveWindow();
+                watchTheBoxProgram();
                 takeKeyboardIfFree();
             }
         }
@@ -118,8 +139,11 @@ void ToolWindow::showEvent(QShowEvent* event) {
 
 void ToolWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         hadKeyboard_ = true;
+        if (x11::hasInputFocus(this))
+            afterBox_ = false;
+    }
     if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
         return;
     // Asking to leave the minimised state maps the window again, which the
@@ -129,15 +153,81 @@ void ToolWindow::changeEvent(QEvent* event) {
         Qt::QueuedConnection);
 }
 
+bool ToolWindow::watchingTheKeyboard() const {
+    // The box's program may end before its box's end is heard of here.
+    if (!hadKeyboard_ || afterBox_)
+        return true;
+    // A box of the program started with this one may still come up and take
+    // the keyboard; while that program lives, it is taken back after it.
+    const std::int64_t pid = x11::startedWith();
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+void ToolWindow::watchTheBoxProgram() {
+    const std::int64_t pid = x11::startedWith();
+    if (pid <= 0 || boxProgramEnds_)
+        return;
+    // The end of the box's program is heard of even when its box's end is
+    // not: this window may hear of the box only after it has gone, or not at
+    // all, and may then still hold the keyboard in its memory as lost.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0)
+        return;
+    boxProgramEnds_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(boxProgramEnds_, &QSocketNotifier::activated, this, [this, fd] {
+        boxProgramEnds_->setEnabled(false);
+        ::close(fd);
+        if (!x11::hasInputFocus(this)) {
+            afterBox_ = true;
+            takeKeyboardIfFree();
+        }
+    });
+}
+
 void ToolWindow::takeKeyboardIfFree() {
-    if (hadKeyboard_ || !isVisible())
+    if (!isVisible() || !watchingTheKeyboard())
         return;
+    if (keyboardFree()) {
+        // A window manager that moves the keyboard from one window to
+        // another names no active window for a moment in between (openbox
+        // does); only a keyboard still free a little later is taken.
+        if (!keyboardSettles_.isActive())
+            keyboardSettles_.start();
+    }
+}
+
+bool ToolWindow::keyboardFree() {
+    if (x11::hasInputFocus(this))
+        return false;
+    const std::uint32_t self = static_cast<std::uint32_t>(windowHandle()->winId());
     const std::uint32_t active = x11::activeWindow();
-    if (active != 0 && active != static_cast<std::uint32_t>(windowHandle()->winId()))
-        return;
-    // Stamped with the launch where the desktop told it, so a window manager
-    // that prevents focus stealing weighs what the user did since then.
-    x11::requestActivation(this, x11::launchTime());
+    // Named, but without the keys: the name is left over from a window
+    // before this one that had the same id (a new client gets the ids of one
+    // that has gone).
+    if (active == self)
+        return true;
+    // A window manager may go on naming a window that has gone as the active
+    // one (openbox does): no one holds the keyboard then.
+    const x11::Presence presence = active != 0 ? x11::presenceOf(active) : x11::Presence::Gone;
+    if (presence != x11::Presence::Gone) {
+        const bool ours = active == companionWindow_ ||
+                          (x11::startedWith() > 0 && x11::processOf(active) == x11::startedWith());
+        // Whatever the user turned to keeps the keyboard.
+        if (!ours) {
+            afterBox_ = false;
+            return false;
+        }
+        if (presence == x11::Presence::Shown) {
+            // The box of this start has it: the user answers it first, and
+            // its end is heard of even where the active window stays named.
+            if (companionWindow_ != active) {
+                companionWindow_ = active;
+                x11::watchForGone(active);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 void ToolWindow::listenForMinimiseOnly() {
@@ -155,7 +245,13 @@ void ToolWindow::undoMinimise() {
 bool ToolWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t" || !isVisible())
         return false;
-    if (!hadKeyboard_ && x11::isActiveWindowChange(message)) {
+    if (x11::isActiveWindowChange(message)) {
+        takeKeyboardIfFree();
+        return false;
+    }
+    if (companionWindow_ != 0 && x11::isGoneOf(message, companionWindow_)) {
+        companionWindow_ = 0;
+        afterBox_ = true;
         takeKeyboardIfFree();
         return false;
     }

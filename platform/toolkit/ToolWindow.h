@@ -5,6 +5,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -49,10 +50,17 @@ private:
     void listenForMinimiseOnly();
     void undoMinimise();
     // The window is shown and activated: it takes the keyboard when it first
-    // shows, unless another window holds it then (a box of a program started
-    // with it, or whatever the user turned to): then it takes it as soon as
-    // no window holds it, until it has had it once.
+    // shows, unless another window holds it then. Held by the box of the
+    // program started with it (x11::startedWith), the keyboard is taken as
+    // soon as the box has gone, also when the box came up after the window
+    // had the keyboard already; held by whatever else the user turned to, it
+    // is taken only once no window holds it, and only until the window has
+    // had it once.
     void takeKeyboardIfFree();
+    bool watchingTheKeyboard() const;
+    void watchTheBoxProgram();
+    // No window holds the keyboard, or only one of the box that has gone.
+    bool keyboardFree();
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     QString title_;
@@ -61,6 +69,12 @@ private:
     int mappedChecks_ = 0;
     x11::UnmapWatch unmapWatch_;
     bool hadKeyboard_ = false;
+    // The box of that program, once seen; whether it has gone and the
+    // keyboard not come back yet; the end of that program.
+    std::uint32_t companionWindow_ = 0;
+    bool afterBox_ = false;
+    QSocketNotifier* boxProgramEnds_ = nullptr;
+    QTimer keyboardSettles_;
 };
 
 } // namespace platform

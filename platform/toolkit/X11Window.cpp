@@ -1,5 +1,7 @@
 #include "X11Window.h"
 
+#include "platform/shell/StartedWith.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 #include <cstdlib>
@@ -98,6 +100,7 @@ xcb_window_t rootOf(const Atoms& a) {
 }
 
 std::uint32_t launchTimeValue = 0;
+std::int64_t startedWithValue = 0;
 
 } // namespace
 
@@ -175,6 +178,29 @@ std::uint32_t activeWindow() {
     return active;
 }
 
+bool hasInputFocus(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    if (!c || w == XCB_WINDOW_NONE)
+        return false;
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t at = focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(focus);
+    // Qt keeps the focus on the window itself; a few levels cover a child.
+    for (int level = 0; level < 4 && at != XCB_WINDOW_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT;
+         ++level) {
+        if (at == w)
+            return true;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr);
+        const xcb_window_t parent =
+            tree && tree->parent != tree->root ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(tree);
+        at = parent;
+    }
+    return false;
+}
+
 void watchActiveWindow() {
     xcb_connection_t* c = connection();
     Atoms* a = c ? atomsFor(c) : nullptr;
@@ -208,6 +234,63 @@ void noteLaunchTime() {
     bool ok = false;
     const unsigned long time = at >= 0 ? id.mid(at + 5).toULong(&ok) : 0;
     launchTimeValue = ok && time <= 0xFFFFFFFFUL ? static_cast<std::uint32_t>(time) : 0;
+
+    // Not for whatever this program might start in turn.
+    const int pid = qEnvironmentVariableIntValue(StartedWithVariable, &ok);
+    startedWithValue = ok && pid > 0 ? pid : 0;
+    qunsetenv(StartedWithVariable);
+}
+
+std::int64_t startedWith() {
+    return startedWithValue;
+}
+
+std::int64_t processOf(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    uint32_t pid = 0;
+    if (!a || window == XCB_WINDOW_NONE ||
+        !xcb_ewmh_get_wm_pid_reply(&a->ewmh, xcb_ewmh_get_wm_pid(&a->ewmh, window), &pid, nullptr))
+        return 0;
+    return pid;
+}
+
+Presence presenceOf(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || window == XCB_WINDOW_NONE)
+        return Presence::Gone;
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), &error);
+    std::free(error);
+    const Presence presence = !reply                                       ? Presence::Gone
+                              : reply->map_state == XCB_MAP_STATE_VIEWABLE ? Presence::Shown
+                                                                           : Presence::Hidden;
+    std::free(reply);
+    return presence;
+}
+
+void watchForGone(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || window == XCB_WINDOW_NONE)
+        return;
+    // The mask is this program's own on that window; the owner's is apart.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
+
+bool isGoneOf(const void* event, std::uint32_t window) {
+    const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+    if (window == XCB_WINDOW_NONE)
+        return false;
+    switch (generic->response_type & 0x7f) {
+    case XCB_UNMAP_NOTIFY:
+        return static_cast<const xcb_unmap_notify_event_t*>(event)->window == window;
+    case XCB_DESTROY_NOTIFY:
+        return static_cast<const xcb_destroy_notify_event_t*>(event)->window == window;
+    }
+    return false;
 }
 
 std::uint32_t launchTime() {

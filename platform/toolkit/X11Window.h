@@ -50,6 +50,10 @@ void mapAgain(QWidget* window);
 // (_NET_ACTIVE_WINDOW on the root), or 0 when none does: the keyboard is then
 // on the window manager's own window or nowhere.
 std::uint32_t activeWindow();
+// Whether the X server sends the keys to the window now (the input focus is
+// on it or inside it). Qt's own notion lags: it keeps a window active for a
+// while after the focus has gone to another program's window.
+bool hasInputFocus(QWidget* window);
 // From now on the root's property changes reach this program, among them
 // every change of the active window.
 void watchActiveWindow();
@@ -62,6 +66,23 @@ bool isActiveWindowChange(const void* event);
 // then.
 void noteLaunchTime();
 std::uint32_t launchTime();
+
+// The process started together with this one whose window may hold the
+// keyboard for a while (platform/shell/StartedWith.h), or 0. Read with the
+// launch time, and taken out of the environment then.
+std::int64_t startedWith();
+
+// The process that owns a window as it says (_NET_WM_PID), or 0.
+std::int64_t processOf(std::uint32_t window);
+// Whether a window still exists, and whether it is on the screen.
+enum class Presence { Gone, Hidden, Shown };
+Presence presenceOf(std::uint32_t window);
+// From now on this program hears when another program's window is unmapped
+// or destroyed.
+void watchForGone(std::uint32_t window);
+// Whether an X event (xcb_generic_event_t) is the unmap or the end of that
+// window.
+bool isGoneOf(const void* event, std::uint32_t window);
 
 // Asks the window manager to give the window the keyboard, as an application
 // asks (EWMH source 1), stamped with `timestamp` (0: as of now): a window

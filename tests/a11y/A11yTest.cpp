@@ -4,6 +4,7 @@
 // accessibility bus that at-spi2-core's launcher serves on a private session
 // bus of this test's own.
 
+#include "tests/support/AccessibilityBus.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/Mp3Fixtures.h"
 #include "tests/support/RealControl.h"
@@ -16,103 +17,16 @@
 #include <chrono>
 #include <thread>
 
+using morvek::a11y::AccessibilityBus;
+using morvek::a11y::Python;
+using morvek::a11y::Run;
+using morvek::a11y::run;
+using morvek::a11y::stop;
+
 namespace {
 
 // 440 Hz gives about 9 zero crossings in 10 ms, 1000 Hz about 20.
 constexpr int LowMin = 7, LowMax = 11, HighMin = 17, HighMax = 23;
-
-// Debian's own interpreter: python3-pyatspi is installed for it, not for
-// whatever python3 comes first on the PATH.
-const QString Python = QStringLiteral("/usr/bin/python3");
-
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-        int timeoutMs = 30000) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("%1 did not finish").arg(program);
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-void stop(QProcess& p) {
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-}
-
-// A session bus started here and the accessibility bus launcher on it; both
-// are stopped by their own pids when this goes.
-class AccessibilityBus {
-public:
-    bool start(QString* why) {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        QElapsedTimer t;
-        t.start();
-        while (daemon_.state() != QProcess::NotRunning && !daemon_.canReadLine() &&
-               t.elapsed() < 10000)
-            daemon_.waitForReadyRead(100);
-        const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
-        if (address.isEmpty()) {
-            *why = QStringLiteral("dbus-daemon gave no address: ") + daemon_.readAllStandardError();
-            return false;
-        }
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        launcher_.setProcessEnvironment(env_);
-        launcher_.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
-                        {"--launch-immediately"});
-        if (!launcher_.waitForStarted()) {
-            *why = QStringLiteral("at-spi-bus-launcher did not start");
-            return false;
-        }
-        for (t.restart(); t.elapsed() < 10000;) {
-            const Run owner = run(QStringLiteral("gdbus"),
-                                  {"call", "--session", "--dest", "org.freedesktop.DBus",
-                                   "--object-path", "/org/freedesktop/DBus", "--method",
-                                   "org.freedesktop.DBus.NameHasOwner", "org.a11y.Bus"},
-                                  env_);
-            if (owner.out.contains(QLatin1String("true")))
-                return true;
-            QThread::msleep(50);
-        }
-        *why = QStringLiteral("no accessibility bus appeared on the session bus");
-        return false;
-    }
-
-    ~AccessibilityBus() {
-        stop(launcher_);
-        stop(daemon_);
-    }
-
-    // What every program of the test runs with: this session bus, so none
-    // starts a bus of its own for the display.
-    const QProcessEnvironment& environment() const { return env_; }
-
-private:
-    QProcess daemon_;
-    QProcess launcher_;
-    QProcessEnvironment env_;
-};
 
 // One object of the player as AT-SPI gives it.
 struct Node {
@@ -133,6 +47,7 @@ private slots:
     void cleanup();
     void screenReaderReadsNamesRolesAndFewEvents();
     void keyboardAlonePicksAndPlaysAFile();
+    void aPressedButtonTellsItsNewName();
 
 private:
     bool startPlayer(const QString& folder, bool accessible);
@@ -311,6 +226,39 @@ void AccessibilityTest::keyboardAlonePicksAndPlaysAFile() {
              qPrintable(QString::number(recorder.toneWindowsAfter(started, HighMin, HighMax))));
     // Only where the tone begins or ends may a 10 ms window hold so few crossings.
     QVERIFY(recorder.toneWindowsAfter(started, LowMin, LowMax) <= 2);
+}
+
+// A screen reader says a button's new name only from the notice of it: the
+// name, as text, from the button that has the keys. Pressed from the keyboard
+// alone, Stop becomes Play, Play becomes Stop, and the roll-up button says
+// what it does next.
+void AccessibilityTest::aPressedButtonTellsItsNewName() {
+    QVERIFY(startPlayer(playing_.path(), true));
+    QVERIFY2(!windowId().isEmpty(), "no window showed");
+    QTRY_COMPARE_WITH_TIMEOUT(probe({"focused", "MorvekMP3"}).out.trimmed(),
+                              QStringLiteral("combo_box\tDrive"), 5000);
+    QProcess names;
+    names.setProcessEnvironment(bus_.environment());
+    names.start(Python, {probe_, "names", "MorvekMP3", "6"});
+    QVERIFY(names.waitForReadyRead(20000));
+    QCOMPARE(names.readLine().trimmed(), QByteArray("listening"));
+
+    // From the drive list to the play button; then to the roll-up button.
+    const QStringList keys{"Tab", "Tab", "Tab", "Tab", "space", "space", "Tab", "space", "space"};
+    QCOMPARE(run("xdotool", QStringList{"key", "--delay", "300"} + keys, bus_.environment()).status,
+             0);
+    QVERIFY(names.waitForFinished(20000));
+    QStringList buttons;
+    for (const QString& line :
+         QString::fromUtf8(names.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        // Every notice of a new name carries the name, the labels' too.
+        QVERIFY2(line.section('\t', 2, 2) == QLatin1String("text") &&
+                     line.section('\t', 3) == line.section('\t', 1, 1),
+                 qPrintable(line));
+        if (line.startsWith(QLatin1String("push_button\t")))
+            buttons << line.section('\t', 1, 1);
+    }
+    QCOMPARE(buttons, (QStringList{"Play", "Stop", "Unroll", "Roll up"}));
 }
 
 QTEST_GUILESS_MAIN(AccessibilityTest)

@@ -11,6 +11,11 @@
 #                          role<TAB>name; nothing when none has it
 #   events APP SECONDS     listens to every event for SECONDS and prints how
 #                          many came from APP, then one line per event kind
+#   names APP SECONDS      prints "listening", then for SECONDS one line per
+#                          name change from APP, as
+#                          role<TAB>name<TAB>form<TAB>any_data, the form
+#                          "text" when any_data is the new name as a string
+#                          (as AT-SPI defines it), else its type
 # The application is waited for up to 20 s; a missing one exits with 2.
 import sys
 import time
@@ -117,6 +122,25 @@ def main():
         print(sum(kinds.values()))
         for kind, count in sorted(kinds.items()):
             print("%s\t%d" % (kind, count))
+    elif command == "names":
+        seconds = float(sys.argv[3])
+
+        def on_name(event):
+            try:
+                source_app = event.source.getApplication()
+                if source_app is None or source_app.name != app_name:
+                    return
+                data = event.any_data
+                form = "text" if isinstance(data, str) else type(data).__name__
+                print("%s\t%s\t%s\t%s" % (role_name(event.source), clean(event.source.name),
+                                           form, clean(str(data))), flush=True)
+            except Exception as error:
+                print("unreadable event: %s" % error, file=sys.stderr)
+
+        pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+        GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
+        GLib.idle_add(lambda: print("listening", flush=True) and False)
+        pyatspi.Registry.start()
     else:
         print("unknown command %s" % command, file=sys.stderr)
         sys.exit(1)

@@ -59,6 +59,8 @@ private slots:
     void secondRunRepeatsBoth();
     void playerStartsOnceTheControlIsRegistered();
     void playerStartsWhenTheRecordArrives();
+    void startupNoticeReachesThePlayerAlone_data();
+    void startupNoticeReachesThePlayerAlone();
 
 private:
     // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
@@ -70,6 +72,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> root_;
     QString app_, path_, cwd_, log_, data_;
+    QProcessEnvironment extra_; // set for the launcher on top of the rest
 };
 
 void LauncherTest::init() {
@@ -101,6 +104,7 @@ void LauncherTest::cleanup() {
             ::kill(pid, SIGKILL);
     }
     root_.reset();
+    extra_.clear();
 }
 
 void LauncherTest::place(const QString& folder, const QStringList& programs,
@@ -127,6 +131,8 @@ Run LauncherTest::runLauncher() {
     env.insert("PATH", path_ + QStringLiteral("::.:/usr/bin:/bin"));
     env.insert("LAUNCHER_TEST_LOG", log_);
     env.insert("XDG_DATA_HOME", data_); // the records of this run alone
+    for (const QString& name : extra_.keys())
+        env.insert(name, extra_.value(name));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(cwd_);
     process.start(app_ + QStringLiteral("/start"), {});
@@ -286,6 +292,53 @@ void LauncherTest::playerStartsWhenTheRecordArrives() {
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(took >= 600 && took < 2500, qPrintable(QString::number(took)));
     QCOMPARE(logLines(2), expand({"regsvr32|mp3play.ocx|$CWD", "MorvekMP3||$CWD"}));
+}
+
+void LauncherTest::startupNoticeReachesThePlayerAlone_data() {
+    QTest::addColumn<QStringList>("given"); // NAME=VALUE for the launcher
+    QTest::addColumn<QString>("registration");
+    QTest::addColumn<QString>("player");
+
+    const QString none = QStringLiteral("DESKTOP_STARTUP_ID=-|XDG_ACTIVATION_TOKEN=-");
+    QTest::newRow("X11 start-up id") << QStringList{"DESKTOP_STARTUP_ID=menu-7_TIME4242"} << none
+                                     << "DESKTOP_STARTUP_ID=menu-7_TIME4242|XDG_ACTIVATION_TOKEN=-";
+    QTest::newRow("Wayland activation token") << QStringList{"XDG_ACTIVATION_TOKEN=tok-1"} << none
+                                              << "DESKTOP_STARTUP_ID=-|XDG_ACTIVATION_TOKEN=tok-1";
+    QTest::newRow("both") << QStringList{"DESKTOP_STARTUP_ID=a_TIME1", "XDG_ACTIVATION_TOKEN=b"}
+                          << none << "DESKTOP_STARTUP_ID=a_TIME1|XDG_ACTIVATION_TOKEN=b";
+    QTest::newRow("none") << QStringList{} << none << none;
+    // A launcher started by a player's start (or by hand with the name set)
+    // tells its own player of its own tool, and the tool of none.
+    QTest::newRow("tool of an earlier start named")
+        << QStringList{"MORVEK_STARTED_WITH=1"} << none << none;
+}
+
+// Each stand-in writes down the notice it was given; the player's also the
+// process it was told its start shares, which must be the tool's.
+void LauncherTest::startupNoticeReachesThePlayerAlone() {
+    QFETCH(QStringList, given);
+    QFETCH(QString, registration);
+    QFETCH(QString, player);
+    const QString record = QStringLiteral(
+        "echo \"$0|DESKTOP_STARTUP_ID=${DESKTOP_STARTUP_ID--}|XDG_ACTIVATION_TOKEN="
+        "${XDG_ACTIVATION_TOKEN--}|$$|${MORVEK_STARTED_WITH--}\" >> \"$LAUNCHER_TEST_LOG\"\n");
+    writeScript(app_ + QStringLiteral("/regsvr32"), record);
+    writeScript(app_ + QStringLiteral("/MorvekMP3"), record);
+    for (const QString& entry : given)
+        extra_.insert(entry.section('=', 0, 0), entry.section('=', 1));
+
+    QCOMPARE(runLauncher().exitCode, 0);
+    const QStringList lines = logLines(2);
+    QCOMPARE(lines.size(), 2);
+    const QStringList tool = lines[0].split('|'), started = lines[1].split('|');
+    QCOMPARE(tool.size(), 5);
+    QCOMPARE(started.size(), 5);
+    QVERIFY2(tool[0].endsWith(QLatin1String("/regsvr32")), qPrintable(lines[0]));
+    QCOMPARE(tool.mid(1, 2).join('|'), registration);
+    QCOMPARE(tool[4], QStringLiteral("-"));
+    QVERIFY2(started[0].endsWith(QLatin1String("/MorvekMP3")), qPrintable(lines[1]));
+    QCOMPARE(started.mid(1, 2).join('|'), player);
+    QCOMPARE(started[4], tool[3]);
 }
 
 QTEST_GUILESS_MAIN(LauncherTest)
