@@ -41,14 +41,14 @@ configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWIT
     -DMORVEK_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 # Only what those tests run is built (each test's target brings the programs
 # it starts): the benchmarks and the desktop tests are not.
-sanitized=$(ctest --test-dir build-asan -N -LE desktop | sed -n 's/^ *Test *#[0-9]*: //p')
+sanitized=$(ctest --test-dir build-asan -N -LE '^(desktop|build)$' | sed -n 's/^ *Test *#[0-9]*: //p')
 # shellcheck disable=SC2086 # one target per word
 cmake --build build-asan -j"$jobs" --target $sanitized
 ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0" \
     LD_PRELOAD=libasound.so.2 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 -LE desktop
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 -LE '^(desktop|build)$'
 
 # The engine's threads under ThreadSanitizer (build-tsan/): the control's
 # and the hardening tests but the desktop ones. Their fixtures fork after
@@ -56,11 +56,11 @@ ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
 # sanitizer (see tests/sanitizers/tsan.supp).
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     -DMORVEK_TSAN=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-threaded=$(ctest --test-dir build-tsan -N -LE desktop -R '^(control|hardening)_' | sed -n 's/^ *Test *#[0-9]*: //p')
+threaded=$(ctest --test-dir build-tsan -N -LE '^(desktop|build)$' -R '^(control|hardening)_' | sed -n 's/^ *Test *#[0-9]*: //p')
 # shellcheck disable=SC2086 # one target per word
 cmake --build build-tsan -j"$jobs" --target $threaded
 TSAN_OPTIONS="die_after_fork=0:halt_on_error=1:suppressions=$(pwd)/tests/sanitizers/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -LE desktop \
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -LE '^(desktop|build)$' \
     -R '^(control|hardening)_'
 
 # The fuzz target (clang, its own build in build-fuzz), briefly: every seed,
