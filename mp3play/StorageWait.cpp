@@ -1,0 +1,40 @@
+#include "mp3play/StorageWait.h"
+
+#include "mp3play/Mp3Play.h"
+#include "mp3play/Track.h"
+
+namespace mp3play {
+
+void keepEngineLoaded() {
+    platform::os::keepModuleOf(reinterpret_cast<const void*>(&keepEngineLoaded));
+}
+
+std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
+                                      StorageDeadline deadline) {
+    struct Opened {
+        std::shared_ptr<Track> track;
+        int status = status::Ok;
+    };
+    auto opened = platform::os::waitUntil<Opened>(deadline, [path] {
+        Opened out;
+        out.track = openTrack(path, &out.status);
+        return out;
+    });
+    if (!opened) {
+        keepEngineLoaded();
+        *status = status::ReadError;
+        return nullptr;
+    }
+    *status = opened->status;
+    return std::move(opened->track);
+}
+
+void releaseTrackUntil(std::shared_ptr<Track> track, StorageDeadline deadline) {
+    // Another thread's reference (a Play's, a scan's) ends on that thread.
+    if (!track || track.use_count() > 1)
+        return;
+    if (!platform::os::releaseUntil(deadline, std::move(track)))
+        keepEngineLoaded();
+}
+
+} // namespace mp3play

@@ -1,0 +1,202 @@
+#pragma once
+
+// A FUSE file system (libfuse3) whose files and folders answer at the pace
+// each was given: at once, after a delay (a network share), or never until
+// release() (a server that is gone). Served by libfuse's multi-threaded loop
+// on a thread of the test, so one hung request leaves the others answering.
+// The end releases every hung request first and then unmounts, lazily only
+// when a plain unmount is refused, so no test leaves a mount behind.
+// Header-only; link PkgConfig::FUSE3. Mounting needs root and /dev/fuse.
+
+#define FUSE_USE_VERSION 31
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fuse3/fuse.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/mount.h>
+#include <thread>
+
+namespace morvek::fuse {
+
+class SlowFuse {
+public:
+    // How a file's reads or a folder's listing answer. A delay of Forever
+    // hangs until release().
+    using Delay = std::chrono::milliseconds;
+    static constexpr Delay Quick{0};
+    static constexpr Delay Forever{-1};
+
+    explicit SlowFuse(const QString& mountPoint) : mountPoint_(mountPoint.toStdString()) {
+        folders_["/"] = Quick;
+    }
+    ~SlowFuse() { unmount(); }
+    SlowFuse(const SlowFuse&) = delete;
+    SlowFuse& operator=(const SlowFuse&) = delete;
+
+    // Before mount(). Paths start with "/"; a file's folder must be added.
+    void addFolder(const std::string& path, Delay listing) { folders_[path] = listing; }
+    void addFile(const std::string& path, QByteArray content, Delay reads) {
+        files_[path] = {std::move(content), reads};
+    }
+
+    // Empty, or why it could not mount.
+    QString mount() {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            return QStringLiteral("/dev/fuse cannot be opened: %1").arg(std::strerror(errno));
+        static const fuse_operations ops = operations();
+        char name[] = "morvek-slowfuse";
+        char* argv[] = {name};
+        fuse_args args = FUSE_ARGS_INIT(1, argv);
+        fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+        if (!fuse_)
+            return QStringLiteral("fuse_new failed");
+        if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
+            fuse_destroy(fuse_);
+            fuse_ = nullptr;
+            return QStringLiteral("fuse_mount on %1 failed")
+                .arg(QString::fromStdString(mountPoint_));
+        }
+        loop_ = std::thread([this] { fuse_loop_mt(fuse_, 0); });
+        return {};
+    }
+
+    // Every request that hangs now, or would later, answers EIO.
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+    // How many reads of a file reached the file system.
+    int readsOf(const std::string& path) const {
+        const std::lock_guard lock(mutex_);
+        auto it = reads_.find(path);
+        return it == reads_.end() ? 0 : it->second;
+    }
+
+    void unmount() {
+        if (!fuse_)
+            return;
+        release();
+        fuse_exit(fuse_);
+        // A request still inside the kernel keeps a plain unmount busy for a
+        // moment; the lazy one leaves nothing in the mount table either.
+        if (::umount2(mountPoint_.c_str(), 0) != 0)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        fuse_unmount(fuse_);
+        loop_.join();
+        fuse_destroy(fuse_);
+        fuse_ = nullptr;
+    }
+
+private:
+    struct File {
+        QByteArray content;
+        Delay reads;
+    };
+
+    static SlowFuse& self() { return *static_cast<SlowFuse*>(fuse_get_context()->private_data); }
+
+    // False when the request is to fail: it was hung and has been released.
+    bool pace(Delay delay) {
+        if (delay == Quick)
+            return true;
+        std::unique_lock lock(mutex_);
+        if (delay == Forever) {
+            wake_.wait(lock, [this] { return released_; });
+            return false;
+        }
+        wake_.wait_for(lock, delay, [this] { return released_; });
+        return true;
+    }
+
+    static fuse_operations operations() {
+        fuse_operations ops{};
+        ops.getattr = [](const char* path, struct stat* st, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            std::memset(st, 0, sizeof *st);
+            if (fs.folders_.count(path)) {
+                st->st_mode = S_IFDIR | 0755;
+                st->st_nlink = 2;
+            } else if (auto it = fs.files_.find(path); it != fs.files_.end()) {
+                st->st_mode = S_IFREG | 0644;
+                st->st_nlink = 1;
+                st->st_size = it->second.content.size();
+            } else {
+                return -ENOENT;
+            }
+            return 0;
+        };
+        ops.open = [](const char* path, fuse_file_info* info) -> int {
+            SlowFuse& fs = self();
+            if (!fs.files_.count(path))
+                return -ENOENT;
+            // The kernel's page cache would answer a second read at once.
+            info->direct_io = 1;
+            info->keep_cache = 0;
+            return 0;
+        };
+        ops.read = [](const char* path, char* out, size_t size, off_t at, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            auto it = fs.files_.find(path);
+            if (it == fs.files_.end())
+                return -ENOENT;
+            {
+                const std::lock_guard lock(fs.mutex_);
+                ++fs.reads_[path];
+            }
+            if (!fs.pace(it->second.reads))
+                return -EIO;
+            const QByteArray& content = it->second.content;
+            if (at >= content.size())
+                return 0;
+            const size_t n = std::min<size_t>(size, static_cast<size_t>(content.size() - at));
+            std::memcpy(out, content.constData() + at, n);
+            return static_cast<int>(n);
+        };
+        ops.readdir = [](const char* path, void* out, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+                         fuse_readdir_flags) -> int {
+            SlowFuse& fs = self();
+            auto folder = fs.folders_.find(path);
+            if (folder == fs.folders_.end())
+                return -ENOENT;
+            if (!fs.pace(folder->second))
+                return -EIO;
+            fill(out, ".", nullptr, 0, fuse_fill_dir_flags{});
+            fill(out, "..", nullptr, 0, fuse_fill_dir_flags{});
+            const std::string prefix = std::string(path) == "/" ? "/" : std::string(path) + "/";
+            auto children = [&](const auto& entries, mode_t mode) {
+                for (const auto& [entry, _] : entries) {
+                    if (entry.size() <= prefix.size() ||
+                        entry.compare(0, prefix.size(), prefix) != 0 ||
+                        entry.find('/', prefix.size()) != std::string::npos)
+                        continue;
+                    struct stat st {};
+                    st.st_mode = mode;
+                    fill(out, entry.c_str() + prefix.size(), &st, 0, fuse_fill_dir_flags{});
+                }
+            };
+            children(fs.folders_, S_IFDIR);
+            children(fs.files_, S_IFREG);
+            return 0;
+        };
+        return ops;
+    }
+
+    const std::string mountPoint_;
+    std::map<std::string, Delay> folders_;
+    std::map<std::string, File> files_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    std::map<std::string, int> reads_;
+    fuse* fuse_ = nullptr;
+    std::thread loop_;
+};
+
+} // namespace morvek::fuse
