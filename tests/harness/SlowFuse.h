@@ -195,7 +195,7 @@ private:
     std::condition_variable wake_;
     bool released_ = false;
     std::map<std::string, int> reads_;
-    fuse* fuse_ = nullptr;
+    ::fuse* fuse_ = nullptr;
     std::thread loop_;
 };
 
