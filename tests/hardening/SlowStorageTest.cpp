@@ -55,10 +55,10 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("mostMs");
         // The bound is 1 s; the rest is room for a loaded machine.
-        QTest::newRow("reads hang") << QByteArray("/hung.mp3") << mp3play::status::ReadError
-                                    << QString() << 1400;
-        QTest::newRow("reads take 5 s") << QByteArray("/five-seconds.mp3")
-                                        << mp3play::status::ReadError << QString() << 1400;
+        QTest::newRow("reads hang")
+            << QByteArray("/hung.mp3") << mp3play::status::ReadError << QString() << 1400;
+        QTest::newRow("reads take 5 s")
+            << QByteArray("/five-seconds.mp3") << mp3play::status::ReadError << QString() << 1400;
         QTest::newRow("share, 50 ms a read")
             << QByteArray("/share.mp3") << mp3play::status::Ok << QStringLiteral("Local") << 1400;
     }
