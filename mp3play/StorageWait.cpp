@@ -3,10 +3,15 @@
 #include "mp3play/Mp3Play.h"
 #include "mp3play/Track.h"
 
+#include <mutex>
+
 namespace mp3play {
 
 void keepEngineLoaded() {
-    platform::os::keepModuleOf(reinterpret_cast<const void*>(&keepEngineLoaded));
+    static std::once_flag kept;
+    std::call_once(kept, [] {
+        platform::os::keepModuleOf(reinterpret_cast<const void*>(&keepEngineLoaded));
+    });
 }
 
 std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
@@ -15,13 +20,15 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
         std::shared_ptr<Track> track;
         int status = status::Ok;
     };
+    // A worker runs this module's code to its last instruction, also after
+    // its waiter has its answer and the host may be unloading the module.
+    keepEngineLoaded();
     auto opened = platform::os::waitUntil<Opened>(deadline, [path] {
         Opened out;
         out.track = openTrack(path, &out.status);
         return out;
     });
     if (!opened) {
-        keepEngineLoaded();
         *status = status::ReadError;
         return nullptr;
     }
@@ -33,8 +40,8 @@ void releaseTrackUntil(std::shared_ptr<Track> track, StorageDeadline deadline) {
     // Another thread's reference (a Play's, a scan's) ends on that thread.
     if (!track || track.use_count() > 1)
         return;
-    if (!platform::os::releaseUntil(deadline, std::move(track)))
-        keepEngineLoaded();
+    keepEngineLoaded();
+    (void)platform::os::releaseUntil(deadline, std::move(track));
 }
 
 } // namespace mp3play

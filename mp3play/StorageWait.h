@@ -28,8 +28,9 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
 // the file on a worker, waited for until deadline.
 void releaseTrackUntil(std::shared_ptr<Track> track, StorageDeadline deadline);
 
-// [caller's thread] A worker of this module left running past its waiter
-// keeps the module mapped.
+// [caller's thread] A worker of this module may run past its waiter, if only
+// for its last instructions: once one has been started, the module stays
+// mapped until the process ends.
 void keepEngineLoaded();
 
 } // namespace mp3play
