@@ -49,9 +49,13 @@ public:
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             return QStringLiteral("/dev/fuse cannot be opened: %1").arg(std::strerror(errno));
         static const fuse_operations ops = operations();
+        // Typed as a user's FUSE mount is (fuse.sshfs and the like): a bare
+        // "fuse" counts among the kernel's own file systems.
         char name[] = "morvek-slowfuse";
-        char* argv[] = {name};
-        fuse_args args = FUSE_ARGS_INIT(1, argv);
+        char option[] = "-o";
+        char subtype[] = "fsname=morvek-slowfuse,subtype=morvek-slowfuse";
+        char* argv[] = {name, option, subtype};
+        fuse_args args = FUSE_ARGS_INIT(3, argv);
         fuse_ = fuse_new(&args, &ops, sizeof ops, this);
         if (!fuse_)
             return QStringLiteral("fuse_new failed");
