@@ -11,6 +11,7 @@
 #define FUSE_USE_VERSION 31
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -57,6 +58,7 @@ public:
         char* argv[] = {name, option, subtype};
         fuse_args args = FUSE_ARGS_INIT(3, argv);
         fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+        fuse_opt_free_args(&args);
         if (!fuse_)
             return QStringLiteral("fuse_new failed");
         if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
@@ -87,6 +89,11 @@ public:
         if (!fuse_)
             return;
         release();
+        // The released requests fail, and their callers close what they
+        // had open: let those closes in before the end, or libfuse keeps
+        // the handles' records for good.
+        for (int i = 0; i < 200 && handles_.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fuse_exit(fuse_);
         // A request still inside the kernel keeps a plain unmount busy for a
         // moment; the lazy one leaves nothing in the mount table either.
@@ -136,10 +143,26 @@ private:
             }
             return 0;
         };
+        ops.opendir = [](const char* path, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            if (!fs.folders_.count(path))
+                return -ENOENT;
+            ++fs.handles_;
+            return 0;
+        };
+        ops.releasedir = [](const char*, fuse_file_info*) -> int {
+            --self().handles_;
+            return 0;
+        };
+        ops.release = [](const char*, fuse_file_info*) -> int {
+            --self().handles_;
+            return 0;
+        };
         ops.open = [](const char* path, fuse_file_info* info) -> int {
             SlowFuse& fs = self();
             if (!fs.files_.count(path))
                 return -ENOENT;
+            ++fs.handles_;
             // The kernel's page cache would answer a second read at once.
             info->direct_io = 1;
             info->keep_cache = 0;
@@ -199,6 +222,7 @@ private:
     std::condition_variable wake_;
     bool released_ = false;
     std::map<std::string, int> reads_;
+    std::atomic<int> handles_{0}; // opened and not yet released
     ::fuse* fuse_ = nullptr;
     std::thread loop_;
 };
