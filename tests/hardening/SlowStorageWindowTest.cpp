@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -109,9 +110,6 @@ private slots:
         QFETCH(int, mostFreezeMs);
         QFETCH(bool, heard);
 
-        // Declared before the file system, so that the file system is
-        // released and unmounted first, whatever fails.
-        QProcess player;
         QTemporaryDir mountPoint;
         SlowFuse fs(mountPoint.path());
         fs.addFolder("/hung-file", SlowFuse::Quick);
@@ -127,6 +125,16 @@ private slots:
         fs.addFolder("/lists/hung", SlowFuse::Forever);
         const QString mounted = fs.mount();
         QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        // Whatever fails: the hung reads are answered first, then the
+        // player can end, and only then can the file system be unmounted.
+        QProcess player;
+        const auto end = qScopeGuard([&] {
+            fs.release();
+            if (player.state() != QProcess::NotRunning) {
+                player.kill();
+                player.waitForFinished(5000);
+            }
+        });
 
         morvek::sound::MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
