@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 using namespace control_tests;
@@ -41,6 +42,10 @@ private slots:
         fs_->addFile("/hung.mp3", content, SlowFuse::Forever);
         fs_->addFile("/five-seconds.mp3", content, Delay(5000));
         fs_->addFile("/share.mp3", content, Delay(50));
+        // Opens (its head and its tags at the end answer), and hangs the
+        // reads of its middle: the length scan's and a Play's.
+        fs_->addFile("/hung-middle.mp3", content, SlowFuse::Forever, content.size() / 4,
+                     content.size() - 8192);
         const QString mounted = fs_->mount();
         // The tests run as root, with /dev/fuse: without it this fails, it
         // does not skip.
@@ -99,6 +104,30 @@ private slots:
         }
         qInfo("the engine ended in %lld ms", clock.elapsed());
         QVERIFY2(clock.elapsed() < 1000, "the engine ended without waiting on the storage");
+    }
+
+    void laterReadsThatHangHoldNoCall() {
+        QElapsedTimer clock;
+        {
+            mp3play::Mp3Play engine;
+            QCOMPARE(engine.openFile(onFuse("/hung-middle.mp3")), mp3play::status::Ok);
+            engine.play();
+            // The scanner and the audio thread are both in a read that hangs.
+            QTRY_VERIFY_WITH_TIMEOUT(fs_->readsOf("/hung-middle.mp3") > 3, 5000);
+            QThread::msleep(200);
+            QVERIFY(!engine.lengthIsFinal());
+            clock.start();
+            engine.stop();
+            engine.closeFile();
+            QCOMPARE(engine.openFile(bytes(local_)), mp3play::status::Ok);
+            engine.play();
+            (void)engine.state();
+            qInfo("stop, close, open and play took %lld ms", clock.elapsed());
+            QVERIFY2(clock.elapsed() < 300, "no call waited on the hung reads");
+            clock.restart();
+        }
+        qInfo("the engine ended in %lld ms", clock.elapsed());
+        QVERIFY2(clock.elapsed() < 1000, "the engine ended without waiting on the hung reads");
     }
 
     void goodFilePlaysAfterAHungOne() {

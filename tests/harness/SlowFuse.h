@@ -41,8 +41,12 @@ public:
 
     // Before mount(). Paths start with "/"; a file's folder must be added.
     void addFolder(const std::string& path, Delay listing) { folders_[path] = listing; }
-    void addFile(const std::string& path, QByteArray content, Delay reads) {
-        files_[path] = {std::move(content), reads};
+    // Only reads that start in [slowFrom, slowTo) take the delay, when given:
+    // a file whose head and tail answer and whose middle hangs opens, and
+    // hangs only a later read of all of it.
+    void addFile(const std::string& path, QByteArray content, Delay reads, off_t slowFrom = 0,
+                 off_t slowTo = -1) {
+        files_[path] = {std::move(content), reads, slowFrom, slowTo};
     }
 
     // Empty, or why it could not mount.
@@ -109,6 +113,8 @@ private:
     struct File {
         QByteArray content;
         Delay reads;
+        off_t slowFrom;
+        off_t slowTo; // -1: to the end
     };
 
     static SlowFuse& self() { return *static_cast<SlowFuse*>(fuse_get_context()->private_data); }
@@ -177,7 +183,9 @@ private:
                 const std::lock_guard lock(fs.mutex_);
                 ++fs.reads_[path];
             }
-            if (!fs.pace(it->second.reads))
+            const File& file = it->second;
+            const bool slow = at >= file.slowFrom && (file.slowTo < 0 || at < file.slowTo);
+            if (slow && !fs.pace(file.reads))
                 return -EIO;
             const QByteArray& content = it->second.content;
             if (at >= content.size())
