@@ -3,9 +3,10 @@
 // A FUSE file system (libfuse3) whose files and folders answer at the pace
 // each was given: at once, after a delay (a network share), or never until
 // release() (a server that is gone). Served by libfuse's multi-threaded loop
-// on a thread of the test, so one hung request leaves the others answering.
-// The end releases every hung request first and then unmounts, lazily only
-// when a plain unmount is refused, so no test leaves a mount behind.
+// in a child process, so one hung request leaves the others answering, and
+// the test that a hung read holds can still be killed. The end releases
+// every hung request first and then unmounts, lazily only when a plain
+// unmount is refused, so no test leaves a mount behind.
 // Header-only; link PkgConfig::FUSE3. Mounting needs root and /dev/fuse.
 
 #define FUSE_USE_VERSION 31
@@ -14,13 +15,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace morvek::fuse {
 
@@ -46,67 +56,78 @@ public:
     // hangs only a later read of all of it.
     void addFile(const std::string& path, QByteArray content, Delay reads, off_t slowFrom = 0,
                  off_t slowTo = -1) {
+        if (files_.size() >= MostFiles)
+            return;
         files_[path] = {std::move(content), reads, slowFrom, slowTo};
     }
 
-    // Empty, or why it could not mount.
+    // Empty, or why it could not mount. The file system is served by a
+    // child process: a test that a hung read of it holds in the kernel can
+    // still be killed, since its server then ends (the parent's death tells
+    // it) and the kernel fails the read.
     QString mount() {
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             return QStringLiteral("/dev/fuse cannot be opened: %1").arg(std::strerror(errno));
-        static const fuse_operations ops = operations();
-        // Typed as a user's FUSE mount is (fuse.sshfs and the like): a bare
-        // "fuse" counts among the kernel's own file systems.
-        char name[] = "morvek-slowfuse";
-        char option[] = "-o";
-        char subtype[] = "fsname=morvek-slowfuse,subtype=morvek-slowfuse";
-        char* argv[] = {name, option, subtype};
-        fuse_args args = FUSE_ARGS_INIT(3, argv);
-        fuse_ = fuse_new(&args, &ops, sizeof ops, this);
-        fuse_opt_free_args(&args);
-        if (!fuse_)
-            return QStringLiteral("fuse_new failed");
-        if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
-            fuse_destroy(fuse_);
-            fuse_ = nullptr;
+        void* shared = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            return QStringLiteral("mmap failed");
+        shared_ = new (shared) Shared;
+        int control[2];
+        if (::pipe2(control, O_CLOEXEC) != 0)
+            return QStringLiteral("pipe failed");
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0)
+            return QStringLiteral("fork failed");
+        if (pid_ == 0) {
+            // Nothing of the parent's but the control pipe: a second file
+            // system's server would keep the first's pipe open.
+            if (control[0] > 3)
+                ::close_range(3, static_cast<unsigned>(control[0]) - 1, 0);
+            ::close_range(static_cast<unsigned>(control[0]) + 1, ~0U, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(0);
+            serve(control[0]);
+        }
+        ::close(control[0]);
+        control_ = control[1];
+        for (int i = 0; i < 500 && shared_->state.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (shared_->state.load() != 1) {
+            unmount();
             return QStringLiteral("fuse_mount on %1 failed")
                 .arg(QString::fromStdString(mountPoint_));
         }
-        loop_ = std::thread([this] { fuse_loop_mt(fuse_, 0); });
         return {};
     }
 
     // Every request that hangs now, or would later, answers EIO.
     void release() {
-        const std::lock_guard lock(mutex_);
-        released_ = true;
-        wake_.notify_all();
+        if (control_ >= 0)
+            (void)!::write(control_, "r", 1);
     }
 
     // How many reads of a file reached the file system.
     int readsOf(const std::string& path) const {
-        const std::lock_guard lock(mutex_);
-        auto it = reads_.find(path);
-        return it == reads_.end() ? 0 : it->second;
+        auto it = files_.find(path);
+        if (!shared_ || it == files_.end())
+            return 0;
+        return shared_->reads[std::distance(files_.begin(), it)].load();
     }
 
+    // Releases what hangs, then unmounts and waits for the server to end.
     void unmount() {
-        if (!fuse_)
-            return;
-        release();
-        // The released requests fail, and their callers close what they
-        // had open: let those closes in before the end, or libfuse keeps
-        // the handles' records for good.
-        for (int i = 0; i < 200 && handles_.load() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fuse_exit(fuse_);
-        // A request still inside the kernel keeps a plain unmount busy for a
-        // moment; the lazy one leaves nothing in the mount table either.
-        if (::umount2(mountPoint_.c_str(), 0) != 0)
-            ::umount2(mountPoint_.c_str(), MNT_DETACH);
-        fuse_unmount(fuse_);
-        loop_.join();
-        fuse_destroy(fuse_);
-        fuse_ = nullptr;
+        if (control_ >= 0)
+            ::close(control_); // the server's cue
+        control_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
     }
 
 private:
@@ -116,6 +137,69 @@ private:
         off_t slowFrom;
         off_t slowTo; // -1: to the end
     };
+
+    static constexpr int MostFiles = 64;
+    // Shared with the serving child.
+    struct Shared {
+        std::atomic<int> state{0}; // 1 mounted, -1 failed
+        std::atomic<int> reads[MostFiles] = {};
+    };
+
+    // [child] Serves until the parent closes the control pipe, or dies.
+    [[noreturn]] void serve(int control) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        const int died = ::signalfd(-1, &term, SFD_CLOEXEC);
+        static const fuse_operations ops = operations();
+        // Typed as a user's FUSE mount is (fuse.sshfs and the like): a bare
+        // "fuse" counts among the kernel's own file systems.
+        char name[] = "morvek-slowfuse";
+        char option[] = "-o";
+        char subtype[] = "fsname=morvek-slowfuse,subtype=morvek-slowfuse";
+        char* argv[] = {name, option, subtype};
+        fuse_args args = FUSE_ARGS_INIT(3, argv);
+        ::fuse* fs = fuse_new(&args, &ops, sizeof ops, this);
+        fuse_opt_free_args(&args);
+        if (!fs || fuse_mount(fs, mountPoint_.c_str()) != 0) {
+            shared_->state = -1;
+            ::_exit(1);
+        }
+        std::thread loop([fs] { fuse_loop_mt(fs, 0); });
+        shared_->state = 1;
+        for (;;) {
+            pollfd fds[2] = {{control, POLLIN, 0}, {died, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno == EINTR)
+                continue;
+            char byte = 0;
+            if (fds[1].revents || ::read(control, &byte, 1) <= 0)
+                break;
+            releaseHere();
+        }
+        releaseHere();
+        // The released requests fail, and their callers close what they
+        // had open: let those closes in before the end, or libfuse keeps
+        // the handles' records for good.
+        for (int i = 0; i < 200 && handles_.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fuse_exit(fs);
+        // A request still inside the kernel keeps a plain unmount busy for a
+        // moment; the lazy one leaves nothing in the mount table either.
+        if (::umount2(mountPoint_.c_str(), 0) != 0)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        fuse_unmount(fs);
+        loop.join();
+        fuse_destroy(fs);
+        ::_exit(0);
+    }
+
+    // [child]
+    void releaseHere() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
 
     static SlowFuse& self() { return *static_cast<SlowFuse*>(fuse_get_context()->private_data); }
 
@@ -179,10 +263,7 @@ private:
             auto it = fs.files_.find(path);
             if (it == fs.files_.end())
                 return -ENOENT;
-            {
-                const std::lock_guard lock(fs.mutex_);
-                ++fs.reads_[path];
-            }
+            ++fs.shared_->reads[std::distance(fs.files_.begin(), it)];
             const File& file = it->second;
             const bool slow = at >= file.slowFrom && (file.slowTo < 0 || at < file.slowTo);
             if (slow && !fs.pace(file.reads))
@@ -229,10 +310,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool released_ = false;
-    std::map<std::string, int> reads_;
     std::atomic<int> handles_{0}; // opened and not yet released
-    ::fuse* fuse_ = nullptr;
-    std::thread loop_;
+    Shared* shared_ = nullptr;    // never unmapped: a late child may still write it
+    pid_t pid_ = -1;
+    int control_ = -1;
 };
 
 } // namespace morvek::fuse
