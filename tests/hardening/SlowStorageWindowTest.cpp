@@ -145,6 +145,10 @@ private slots:
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(player.processId())).isEmpty(), 20000);
 
+        // The window manager gives the new window the keyboard, on a loaded
+        // machine a moment after it shows.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), window, 10000);
         morvek::x11::FreezeProbe probe(window.toUInt());
         QVERIFY(probe.start());
         QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
