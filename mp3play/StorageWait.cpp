@@ -9,9 +9,8 @@ namespace mp3play {
 
 void keepEngineLoaded() {
     static std::once_flag kept;
-    std::call_once(kept, [] {
-        platform::os::keepModuleOf(reinterpret_cast<const void*>(&keepEngineLoaded));
-    });
+    std::call_once(
+        kept, [] { platform::os::keepModuleOf(reinterpret_cast<const void*>(&keepEngineLoaded)); });
 }
 
 std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
