@@ -1,59 +1,92 @@
 #include "mp3play/LengthScanner.h"
 
+#include "mp3play/StorageWait.h"
 #include "mp3play/Track.h"
 
+#include <chrono>
 #include <mpg123.h>
 #include <pthread.h>
+#include <vector>
 
 namespace mp3play {
 
-LengthScanner::LengthScanner() : thread_([this] { run(); }) {}
+namespace {
 
-// [caller's thread] A scan stops at its next read once cancelled, so this
-// waits for one read of the file at most.
+// The longest the caller's thread waits for the scanner to end.
+constexpr auto EndWait = std::chrono::milliseconds(300);
+
+} // namespace
+
+LengthScanner::LengthScanner() : thread_(run, queue_) {}
+
+// [caller's thread] A scan stops at its next read once cancelled; a read
+// that does not come back within EndWait leaves the thread behind.
 LengthScanner::~LengthScanner() {
+    bool ended = false;
     {
-        Lock lock(mutex_);
-        quit_ = true;
-        for (auto& job : jobs_)
+        Lock lock(queue_->mutex);
+        queue_->quit = true;
+        for (auto& job : queue_->jobs)
             job->cancelled = true;
-        if (running_)
-            running_->cancelled = true;
-        jobs_.clear();
+        if (queue_->running)
+            queue_->running->cancelled = true;
+        queue_->wake.notify_all();
+        ended = lock.waitFor(queue_->endedWake, EndWait,
+                             [this]() REQUIRES(queue_->mutex) { return queue_->ended; });
     }
-    wake_.notify_all();
-    thread_.join();
+    if (ended) {
+        thread_.join();
+    } else {
+        keepEngineLoaded();
+        thread_.detach();
+    }
 }
 
 // [caller's thread]
 void LengthScanner::enqueue(std::shared_ptr<Track> track) {
+    std::vector<std::shared_ptr<Track>> closed;
     {
-        Lock lock(mutex_);
+        Lock lock(queue_->mutex);
         // Closed files are let go now, not when the scan gets to them: each
         // keeps its descriptor open while it waits here.
-        std::erase_if(jobs_,
-                      [](const std::shared_ptr<Track>& job) { return job->cancelled.load(); });
-        jobs_.push_back(std::move(track));
+        for (auto it = queue_->jobs.begin(); it != queue_->jobs.end();) {
+            if ((*it)->cancelled) {
+                closed.push_back(std::move(*it));
+                it = queue_->jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        queue_->jobs.push_back(std::move(track));
     }
-    wake_.notify_one();
+    queue_->wake.notify_one();
+    const StorageDeadline deadline = storageDeadline();
+    for (auto& job : closed)
+        releaseTrackUntil(std::move(job), deadline);
 }
 
 // [scanner thread]
-void LengthScanner::run() {
+void LengthScanner::run(std::shared_ptr<Queue> queue) {
     pthread_setname_np(pthread_self(), "mp3play-length");
     for (;;) {
         std::shared_ptr<Track> track;
         {
-            Lock lock(mutex_);
-            running_.reset();
-            lock.wait(wake_, [this]() REQUIRES(mutex_) { return quit_ || !jobs_.empty(); });
-            if (quit_)
+            Lock lock(queue->mutex);
+            queue->running.reset();
+            lock.wait(queue->wake, [&queue]() REQUIRES(queue->mutex) {
+                return queue->quit || !queue->jobs.empty();
+            });
+            if (queue->quit) {
+                queue->jobs.clear();
+                queue->ended = true;
+                queue->endedWake.notify_all();
                 return;
-            track = jobs_.front();
-            jobs_.pop_front();
+            }
+            track = queue->jobs.front();
+            queue->jobs.pop_front();
             if (track->cancelled)
                 continue;
-            running_ = track;
+            queue->running = track;
         }
         mpg123_handle* decoder = newDecoder();
         if (!decoder)

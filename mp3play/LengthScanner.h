@@ -18,21 +18,30 @@ struct Track;
 class LengthScanner {
 public:
     LengthScanner();
-    ~LengthScanner(); // cancels what is queued or running and joins
+    // Cancels what is queued or running and waits for the thread a bounded
+    // time: one inside a read that hangs is left behind with what it owns.
+    ~LengthScanner();
     LengthScanner(const LengthScanner&) = delete;
     LengthScanner& operator=(const LengthScanner&) = delete;
 
-    void enqueue(std::shared_ptr<Track> track) EXCLUDES(mutex_);
+    void enqueue(std::shared_ptr<Track> track);
 
 private:
-    void run() EXCLUDES(mutex_);
+    // Shared with the thread, so that one left behind still has it.
+    struct Queue {
+        // Held only to move the queue: never while a file is read.
+        Mutex mutex;
+        std::condition_variable_any wake;
+        std::deque<std::shared_ptr<Track>> jobs GUARDED_BY(mutex);
+        std::shared_ptr<Track> running GUARDED_BY(mutex);
+        bool quit GUARDED_BY(mutex) = false;
+        bool ended GUARDED_BY(mutex) = false;
+        std::condition_variable_any endedWake;
+    };
 
-    // Held only to move the queue: never while a file is read.
-    Mutex mutex_;
-    std::condition_variable_any wake_;
-    std::deque<std::shared_ptr<Track>> jobs_ GUARDED_BY(mutex_);
-    std::shared_ptr<Track> running_ GUARDED_BY(mutex_);
-    bool quit_ GUARDED_BY(mutex_) = false;
+    static void run(std::shared_ptr<Queue> queue);
+
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include "mp3play/LengthScanner.h"
 #include "mp3play/Locks.h"
 #include "mp3play/Outputs.h"
+#include "mp3play/StorageWait.h"
 #include "mp3play/Track.h"
 
 #include <chrono>
@@ -59,6 +60,7 @@ struct Mp3Play::Impl {
             audio.detach();
         }
         scanner.reset();
+        releaseTrackUntil(std::move(track), Clock::now() + QuitWait);
     }
 
     void post(Command command) { channel->post(std::move(command)); }
@@ -70,11 +72,11 @@ struct Mp3Play::Impl {
         paused = false;
     }
 
-    void closeLocked() REQUIRES(callerMutex) {
+    void closeLocked(StorageDeadline deadline = storageDeadline()) REQUIRES(callerMutex) {
         stopLocked();
         if (track) {
             track->cancelled = true;
-            track.reset();
+            releaseTrackUntil(std::move(track), deadline);
         }
     }
 
@@ -123,9 +125,10 @@ Mp3Play::~Mp3Play() = default;
 
 int Mp3Play::openFile(const std::string& path) {
     Lock lock(impl_->callerMutex);
-    impl_->closeLocked();
+    const StorageDeadline deadline = storageDeadline();
+    impl_->closeLocked(deadline);
     int result = status::Ok;
-    auto track = openTrack(path, &result);
+    auto track = openTrackUntil(path, &result, deadline);
     if (!track)
         return result;
     // Counted also when a header gave the length: a cut-off download still

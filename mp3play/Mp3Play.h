@@ -6,11 +6,24 @@
 // name in a comment: [caller's thread], [audio thread], [scanner thread].
 // - The caller's thread: the host's window thread, which calls every member
 //   of Mp3Play (any one thread at a time would do: they take callerMutex).
-//   OpenFile does its file work here itself: it opens the file, probes its
-//   first frames with a decoder of its own and reads the tags (openTrack in
-//   Track.h, tags/), every read bounded by what the file can hold and by a
-//   cap, and the walk over a tag's frames or items by their number too, so
-//   it takes a millisecond or so whatever the file claims or its tags hold.
+//   The host makes the engine on another thread and hands it over: the
+//   player creates its control (platform/com/Dispatch.cpp, the module's
+//   entry, this constructor, which starts the audio thread and the scanner)
+//   on a thread of std::async in its main, while the application connects
+//   to the display, and the window thread takes it from that future as it
+//   builds the control's site, and makes every call from then on, the
+//   destructor's too. The hand-over is the future's; callerMutex orders
+//   the rest.
+//   OpenFile does not read the file on this thread: it opens the file,
+//   probes its first frames with a decoder of its own and reads the tags
+//   (openTrack in Track.h, tags/) on a worker thread (StorageWait.h), every
+//   read bounded by what the file can hold and by a cap, and the walk over a
+//   tag's frames or items by their number too, and waits for it within the
+//   storage bound. So it takes a millisecond or so whatever the file claims
+//   or its tags hold, and 1 s at the most on storage that is slow or hangs
+//   (a FUSE file system, an NFS share whose server is gone, a dying USB
+//   stick): past that it reports ReadError with no file open, and the
+//   worker, when the kernel lets its read go, closes what it opened.
 //   Everything else only posts a command or reads what the other threads
 //   published.
 // - The audio thread ("mp3play-audio", AudioThread), one per engine,
@@ -26,6 +39,11 @@
 //   first Play finds it ready.
 // - The length scanner ("mp3play-length"), one per engine: counts the frames
 //   of each opened file with a decoder of its own (LengthScanner).
+// - Storage workers, one for each open and for each close of a file the
+//   caller let go last: short-lived, detached, each owning what it touches
+//   (a copy of the path, the track it opens or closes), so that one left in
+//   a read that hangs harms nothing; past 32 of them left behind at once, a
+//   new open is not tried (StorageWait.h, platform/os/BoundedWait.h).
 // - The sound server's client has no thread of its own: libpulse runs on
 //   the audio thread's main loop. Only a libout123 driver may start one
 //   while its device is open (ALSA's pulse plugin does); it belongs to that
@@ -35,11 +53,13 @@
 // shared by the three threads through shared_ptr, and the file closes when
 // the last lets go: the caller's copy goes at CloseFile or the next
 // OpenFile, the audio thread's at the end of its Play, the scanner's after
-// its scan. The tags are written before the track is shared and never
-// again. The caller's snapshot (the track, the generation of the running
-// Play, paused) is its own, under callerMutex. The Channel (Channel.h:
-// command queue, eventfd, the finished generation) is shared by the
-// caller's and the audio thread.
+// its scan. Closing a file can wait on its file system too (a FUSE or NFS
+// flush), so when the caller's copy is the last, a worker drops it. The
+// tags are written before the track is shared and never again. The
+// caller's snapshot (the track, the generation of the running Play,
+// paused) is its own, under callerMutex. The Channel (Channel.h: command
+// queue, eventfd, the finished generation) is shared by the caller's and
+// the audio thread.
 //
 // What crosses, and how.
 // - Caller to audio thread: commands (Play with its track and generation,
@@ -62,13 +82,18 @@
 // with the attributes of Locks.h, and the clang build checks every access
 // (-Wthread-safety).
 //
-// What the caller's thread waits on: its own reads of the file in
-// OpenFile; the channel's and the scanner's mutex, held by the other side
-// for moments; and at the engine's end the audio thread, at most 300 ms,
-// and the scanner, until its next read of the file. Never the decoder of
-// a Play, a sound device or the sound server: with a server that hangs
-// (stopped, suspended), every call returns as soon as with one that
-// answers.
+// What the caller's thread waits on: the channel's and the scanner's
+// mutex, held by the other side for moments; the file system, only through
+// a worker and never longer than the storage bound (1 s,
+// platform::os::StorageWait) in any one call: OpenFile waits for the close
+// of the file it lets go and for the new file's open and probes together
+// within one such second, CloseFile for the close; and at the engine's end
+// the audio thread, at most 300 ms, the scanner, at most 300 ms, and the
+// close of the open file, at most 300 ms. Never the decoder of a Play, a
+// scan's read, a sound device or the sound server: with a server that
+// hangs (stopped, suspended), every call returns as soon as with one that
+// answers, and with a file whose reads hang under a Play or a scan, no
+// later call waits on it.
 //
 // The end, when the window closes: the destructor posts Quit. The audio
 // thread drops its stream, closes the connection without waiting for any
@@ -76,7 +101,10 @@
 // (an ALSA device on a hung server) after 300 ms is left behind: all it
 // touches it owns (its stack, the shared channel and track), and the module
 // stays mapped (RTLD_NODELETE) until the process ends, which does not wait
-// for it. The scanner is cancelled and joined. Nothing is lost by ending
+// for it. The scanner is cancelled, and waited for 300 ms: one inside a
+// read that hangs is left behind in the same way, as is a worker still in
+// an open or a close, and the process does not wait for them either (the
+// kernel ends it once their reads come back). Nothing is lost by ending
 // early: the engine keeps nothing, writes no file and no setting, and holds
 // no state beyond the process.
 

@@ -25,9 +25,9 @@ void FileListBox::setColours(std::uint32_t back, std::uint32_t fore) {
 }
 
 std::vector<browse::Name> FileListBox::read(const QString& path) const {
-    auto names = browse::listDirectory(path, browse::Kind::Files, [this](const QString& shown) {
-        return matcher_.matches(shown);
-    });
+    auto names = browse::listDirectory(
+        path, browse::Kind::Files,
+        [matcher = matcher_](const QString& shown) { return matcher.matches(shown); });
     browse::sortNames(names);
     return names;
 }

@@ -1,6 +1,7 @@
 #include "Listing.h"
 
 #include "platform/errors/Error.h"
+#include "platform/os/BoundedWait.h"
 #include "platform/text/QtPath.h"
 
 #include <QLocale>
@@ -117,6 +118,35 @@ bool isWanted(int dirFd, const dirent* e, Kind kind) {
     return kind == Kind::Directories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
+// [worker] Everything it touches is its own: a copy of the name and of
+// accept. 0 or the errno of the failure.
+int readDirectory(const QByteArray& bytes, Kind kind,
+                  const std::function<bool(const QString&)>& accept, std::vector<Name>* names) {
+    // O_NONBLOCK: a FIFO or device named by mistake must not block the window.
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (!e)
+            return errno;
+        if (e->d_name[0] == '.')
+            continue;
+        QString name = text::pathToText(QByteArray(e->d_name));
+        QString shown = visibleText(name);
+        if (!accept(shown) || !isWanted(::dirfd(dir.get()), e, kind))
+            continue;
+        names->push_back({std::move(name), std::move(shown)});
+    }
+}
+
 } // namespace
 
 std::vector<Name> listDirectory(const QString& path, Kind kind,
@@ -124,34 +154,22 @@ std::vector<Name> listDirectory(const QString& path, Kind kind,
     const QByteArray bytes = text::textToPath(path);
     if (bytes.contains('\0'))
         raiseFor(ENOENT);
-    // O_NONBLOCK: a FIFO or device named by mistake must not block the window.
-    const int fd = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        raiseFor(errno);
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        const int e = errno;
-        ::close(fd);
-        raiseFor(e);
-    }
-    std::vector<Name> names;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.get());
-        if (!e) {
-            if (errno != 0)
-                raiseFor(errno);
-            break;
-        }
-        if (e->d_name[0] == '.')
-            continue;
-        QString name = text::pathToText(QByteArray(e->d_name));
-        QString shown = visibleText(name);
-        if (!accept(shown) || !isWanted(::dirfd(dir.get()), e, kind))
-            continue;
-        names.push_back({std::move(name), std::move(shown)});
-    }
-    return names;
+    struct Read {
+        int error = 0;
+        std::vector<Name> names;
+    };
+    // A folder whose listing does not come within the bound reads as one
+    // that cannot be read; its late listing is dropped by the worker.
+    auto read = os::waitWithin<Read>([bytes, kind, accept] {
+        Read out;
+        out.error = readDirectory(bytes, kind, accept, &out.names);
+        return out;
+    });
+    if (!read)
+        raiseFor(ETIMEDOUT);
+    if (read->error != 0)
+        raiseFor(read->error);
+    return std::move(read->names);
 }
 
 void sortNames(std::vector<Name>& names) {

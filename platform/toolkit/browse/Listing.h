@@ -39,7 +39,10 @@ enum class Kind { Directories, Files };
 // The visible (not dot-named) subdirectories or regular files of a
 // directory, symlinks followed, each name offered to accept (by its shown
 // text) before anything is asked of the file system about it. Raises the
-// directory's error if it cannot be opened or read.
+// directory's error if it cannot be opened or read, and DeviceUnavailable if
+// its file system does not answer within os::StorageWait: the reading runs on
+// a worker that may outlive the call, with its own copy of accept, which
+// must therefore own what it uses.
 std::vector<Name> listDirectory(const QString& path, Kind kind,
                                 const std::function<bool(const QString& shown)>& accept);
 

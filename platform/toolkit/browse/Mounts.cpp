@@ -1,6 +1,7 @@
 #include "Mounts.h"
 
 #include "Listing.h"
+#include "platform/os/BoundedWait.h"
 #include "platform/text/QtPath.h"
 
 #include <QCollator>
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libmount.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,7 +150,18 @@ std::map<dev_t, QString> labelsIn(const QByteArray& folder) {
 }
 
 std::vector<Volume> systemVolumes() {
-    return volumesFrom(readMountTable(), labelsIn("/dev/disk/by-label"));
+    // A mount point whose file system hangs would hold the window in the
+    // label lookups and in the check of a bind mount: the list is read on a
+    // worker, and one that does not come within the bound leaves the last
+    // one standing.
+    static std::mutex mutex;
+    static std::vector<Volume> last{{QStringLiteral("/"), {}}};
+    auto volumes = os::waitWithin<std::vector<Volume>>(
+        [] { return volumesFrom(readMountTable(), labelsIn("/dev/disk/by-label")); });
+    const std::lock_guard lock(mutex);
+    if (volumes)
+        last = *volumes;
+    return last;
 }
 
 int volumeHolding(const std::vector<Volume>& volumes, const QString& path) {

@@ -48,7 +48,8 @@ std::vector<Volume> volumesFrom(const std::vector<MountRecord>& mounts,
 std::map<dev_t, QString> labelsIn(const QByteArray& folder);
 QByteArray unescapeUdevName(const QByteArray& name);
 
-// The volumes of this system now.
+// The volumes of this system now; the last ones read when the file systems
+// do not answer within os::StorageWait.
 std::vector<Volume> systemVolumes();
 
 // The index of the volume whose mount point holds the absolute path, the

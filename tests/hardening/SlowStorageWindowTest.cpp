@@ -1,0 +1,188 @@
+// The real player on storage that is slow or hangs (a FUSE file system of
+// the test's own), on a real X server with a window manager, driven by the
+// keyboard as a user drives it. A probe pings the window all along as a
+// window manager does, and the longest it took to answer is the longest the
+// window froze. Then the window is closed while a read still hangs: it goes
+// within a second, and the program ends once the file system lets it go.
+
+#include "tests/support/ControlFixtures.h"
+#include "tests/support/FreezeProbe.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/SlowFuse.h"
+#include "tests/support/RealControl.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace control_tests;
+using morvek::fuse::SlowFuse;
+using Delay = SlowFuse::Delay;
+
+namespace {
+
+QString output(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString visibleWindowOf(qint64 pid) {
+    return output(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--pid"), QString::number(pid)})
+        .section('\n', 0, 0);
+}
+
+bool keys(const QStringList& names) {
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                         QStringLiteral("150")} +
+                                 names) == 0;
+}
+
+// From the drive list, where the window has the keys as it shows: to the
+// file list, its last file (in a list of more than one: End on the only row,
+// already current, would pick nothing), the play button (past the pause button); start-up
+// found no track, so the button reads "Stop": the first press stops, the
+// second plays the file picked.
+const QStringList PlayLastFile{"Tab", "Tab", "End", "Tab", "Tab", "space", "space"};
+// From the play button after a play: stop, back to the file list, its first
+// file, and play.
+const QStringList PlayFirstFile{"space", "shift+Tab", "shift+Tab", "Home", "Tab", "Tab", "space"};
+// From the drive list: to the folder list, its last row (a subfolder), open.
+const QStringList OpenLastFolder{"Tab", "End", "Return"};
+
+} // namespace
+
+class SlowStorageWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir records_;
+    QTemporaryDir folder_;
+    QByteArray mp3_;
+    morvek::sound::Clock::time_point epoch_ = morvek::sound::Clock::now();
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY") && qEnvironmentVariableIsSet("MORVEK_SINK"),
+                 "run through with-x.sh and with-pulse.sh");
+        QVERIFY(registerRealControl(records_));
+        QString error;
+        const QString made =
+            makeMp3(folder_.path(), QStringLiteral("tone.mp3"), {}, Tone{}, &error);
+        QVERIFY2(!made.isEmpty(), qPrintable(error));
+        mp3_ = readBytes(made);
+    }
+
+    void windowAnswersWhileStorageIsSlow_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("mostFreezeMs");
+        QTest::addColumn<bool>("heard");
+        // Where a handler may wait 1 s for the storage, the rest is room for
+        // a loaded machine; where it need not wait, far less.
+        QTest::newRow("play a file whose reads hang")
+            << QStringLiteral("hung-file") << PlayLastFile << 1500 << false;
+        QTest::newRow("play a file whose reads take 5 s")
+            << QStringLiteral("slow-file") << PlayLastFile << 1500 << false;
+        QTest::newRow("a file whose reads hang, then a good one")
+            << QStringLiteral("hung-file") << PlayLastFile + PlayFirstFile << 1500 << true;
+        QTest::newRow("play from a share, 50 ms a read")
+            << QStringLiteral("share") << PlayLastFile << 1000 << true;
+        QTest::newRow("open a folder whose listing hangs")
+            << QStringLiteral("lists") << OpenLastFolder << 1500 << false;
+    }
+
+    void windowAnswersWhileStorageIsSlow() {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, steps);
+        QFETCH(int, mostFreezeMs);
+        QFETCH(bool, heard);
+
+        QTemporaryDir mountPoint;
+        SlowFuse fs(mountPoint.path());
+        fs.addFolder("/hung-file", SlowFuse::Quick);
+        fs.addFile("/hung-file/a-good.mp3", mp3_, SlowFuse::Quick);
+        fs.addFile("/hung-file/b-hung.mp3", mp3_, SlowFuse::Forever);
+        fs.addFolder("/slow-file", SlowFuse::Quick);
+        fs.addFile("/slow-file/a-good.mp3", mp3_, SlowFuse::Quick);
+        fs.addFile("/slow-file/b-slow.mp3", mp3_, Delay(5000));
+        fs.addFolder("/share", Delay(50));
+        fs.addFile("/share/a-share.mp3", mp3_, Delay(50));
+        fs.addFile("/share/b-share.mp3", mp3_, Delay(50));
+        fs.addFolder("/lists", SlowFuse::Quick);
+        fs.addFolder("/lists/hung", SlowFuse::Forever);
+        const QString mounted = fs.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        // Whatever fails: the hung reads are answered first, then the
+        // player can end, and only then can the file system be unmounted.
+        QProcess player;
+        const auto end = qScopeGuard([&] {
+            fs.release();
+            if (player.state() != QProcess::NotRunning) {
+                player.kill();
+                player.waitForFinished(5000);
+            }
+        });
+
+        morvek::sound::MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        player.setWorkingDirectory(QDir(mountPoint.path()).filePath(folder));
+        player.setProcessChannelMode(QProcess::ForwardedChannels);
+        player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+        QVERIFY(player.waitForStarted());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(player.processId())).isEmpty(), 20000);
+
+        // The window manager gives the new window the keyboard, on a loaded
+        // machine a moment after it shows.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), window, 10000);
+        morvek::x11::FreezeProbe probe(window.toUInt());
+        QVERIFY(probe.start());
+        QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
+        const double started = morvek::sound::secondsSince(epoch_);
+        QVERIFY(keys(steps));
+        if (heard)
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(started) > 0, 10000);
+        // Long enough for a handler that would wait on the storage to be
+        // seen waiting.
+        QThread::msleep(2500);
+        const double freeze = probe.longestMs();
+        probe.stop();
+        qInfo("the window's longest freeze: %.0f ms", freeze);
+        QVERIFY2(freeze < mostFreezeMs, qPrintable(QString::number(freeze)));
+        if (!heard)
+            QVERIFY2(recorder.firstToneAfter(started) < 0, "nothing was heard");
+
+        // Closed by the window manager, as its close button does, while a
+        // worker may still be inside a read that hangs.
+        QElapsedTimer closing;
+        closing.start();
+        QProcess::execute(QStringLiteral("wmctrl"),
+                          {QStringLiteral("-i"), QStringLiteral("-c"), window});
+        while (!visibleWindowOf(player.processId()).isEmpty() && closing.elapsed() < 3000)
+            QThread::msleep(20);
+        const qint64 goneMs = closing.elapsed();
+        qInfo("the window went %lld ms after it was asked to close", goneMs);
+        QVERIFY2(goneMs < 1000, "the window went within a second");
+        fs.release();
+        QVERIFY2(player.waitForFinished(5000), "the program ended once the storage let it go");
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(SlowStorageWindowTest)
+#include "SlowStorageWindowTest.moc"

@@ -1,0 +1,319 @@
+#pragma once
+
+// A FUSE file system (libfuse3) whose files and folders answer at the pace
+// each was given: at once, after a delay (a network share), or never until
+// release() (a server that is gone). Served by libfuse's multi-threaded loop
+// in a child process, so one hung request leaves the others answering, and
+// the test that a hung read holds can still be killed. The end releases
+// every hung request first and then unmounts, lazily only when a plain
+// unmount is refused, so no test leaves a mount behind.
+// Header-only; link PkgConfig::FUSE3. Mounting needs root and /dev/fuse.
+
+#define FUSE_USE_VERSION 31
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fuse3/fuse.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace morvek::fuse {
+
+class SlowFuse {
+public:
+    // How a file's reads or a folder's listing answer. A delay of Forever
+    // hangs until release().
+    using Delay = std::chrono::milliseconds;
+    static constexpr Delay Quick{0};
+    static constexpr Delay Forever{-1};
+
+    explicit SlowFuse(const QString& mountPoint) : mountPoint_(mountPoint.toStdString()) {
+        folders_["/"] = Quick;
+    }
+    ~SlowFuse() { unmount(); }
+    SlowFuse(const SlowFuse&) = delete;
+    SlowFuse& operator=(const SlowFuse&) = delete;
+
+    // Before mount(). Paths start with "/"; a file's folder must be added.
+    void addFolder(const std::string& path, Delay listing) { folders_[path] = listing; }
+    // Only reads that start in [slowFrom, slowTo) take the delay, when given:
+    // a file whose head and tail answer and whose middle hangs opens, and
+    // hangs only a later read of all of it.
+    void addFile(const std::string& path, QByteArray content, Delay reads, off_t slowFrom = 0,
+                 off_t slowTo = -1) {
+        if (files_.size() >= MostFiles)
+            return;
+        files_[path] = {std::move(content), reads, slowFrom, slowTo};
+    }
+
+    // Empty, or why it could not mount. The file system is served by a
+    // child process: a test that a hung read of it holds in the kernel can
+    // still be killed, since its server then ends (the parent's death tells
+    // it) and the kernel fails the read.
+    QString mount() {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            return QStringLiteral("/dev/fuse cannot be opened: %1").arg(std::strerror(errno));
+        void* shared = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            return QStringLiteral("mmap failed");
+        shared_ = new (shared) Shared;
+        int control[2];
+        if (::pipe2(control, O_CLOEXEC) != 0)
+            return QStringLiteral("pipe failed");
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0)
+            return QStringLiteral("fork failed");
+        if (pid_ == 0) {
+            // Nothing of the parent's but the control pipe: a second file
+            // system's server would keep the first's pipe open.
+            if (control[0] > 3)
+                ::close_range(3, static_cast<unsigned>(control[0]) - 1, 0);
+            ::close_range(static_cast<unsigned>(control[0]) + 1, ~0U, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(0);
+            serve(control[0]);
+        }
+        ::close(control[0]);
+        control_ = control[1];
+        for (int i = 0; i < 500 && shared_->state.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (shared_->state.load() != 1) {
+            unmount();
+            return QStringLiteral("fuse_mount on %1 failed")
+                .arg(QString::fromStdString(mountPoint_));
+        }
+        return {};
+    }
+
+    // Every request that hangs now, or would later, answers EIO.
+    void release() {
+        if (control_ >= 0)
+            (void)!::write(control_, "r", 1);
+    }
+
+    // How many reads of a file reached the file system.
+    int readsOf(const std::string& path) const {
+        auto it = files_.find(path);
+        if (!shared_ || it == files_.end())
+            return 0;
+        return shared_->reads[std::distance(files_.begin(), it)].load();
+    }
+
+    // Releases what hangs, then unmounts and waits for the server to end.
+    void unmount() {
+        if (control_ >= 0)
+            ::close(control_); // the server's cue
+        control_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+
+private:
+    struct File {
+        QByteArray content;
+        Delay reads;
+        off_t slowFrom;
+        off_t slowTo; // -1: to the end
+    };
+
+    static constexpr int MostFiles = 64;
+    // Shared with the serving child.
+    struct Shared {
+        std::atomic<int> state{0}; // 1 mounted, -1 failed
+        std::atomic<int> reads[MostFiles] = {};
+    };
+
+    // [child] Serves until the parent closes the control pipe, or dies.
+    [[noreturn]] void serve(int control) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        const int died = ::signalfd(-1, &term, SFD_CLOEXEC);
+        static const fuse_operations ops = operations();
+        // Typed as a user's FUSE mount is (fuse.sshfs and the like): a bare
+        // "fuse" counts among the kernel's own file systems.
+        char name[] = "morvek-slowfuse";
+        char option[] = "-o";
+        char subtype[] = "fsname=morvek-slowfuse,subtype=morvek-slowfuse";
+        char* argv[] = {name, option, subtype};
+        fuse_args args = FUSE_ARGS_INIT(3, argv);
+        ::fuse* fs = fuse_new(&args, &ops, sizeof ops, this);
+        fuse_opt_free_args(&args);
+        if (!fs || fuse_mount(fs, mountPoint_.c_str()) != 0) {
+            shared_->state = -1;
+            ::_exit(1);
+        }
+        std::thread loop([fs] { fuse_loop_mt(fs, 0); });
+        shared_->state = 1;
+        for (;;) {
+            pollfd fds[2] = {{control, POLLIN, 0}, {died, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno == EINTR)
+                continue;
+            char byte = 0;
+            if (fds[1].revents || ::read(control, &byte, 1) <= 0)
+                break;
+            releaseHere();
+        }
+        releaseHere();
+        // The released requests fail, and their callers close what they
+        // had open: let those closes in before the end, or libfuse keeps
+        // the handles' records for good.
+        for (int i = 0; i < 200 && handles_.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fuse_exit(fs);
+        // A request still inside the kernel keeps a plain unmount busy for a
+        // moment; the lazy one leaves nothing in the mount table either.
+        if (::umount2(mountPoint_.c_str(), 0) != 0)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        fuse_unmount(fs);
+        loop.join();
+        fuse_destroy(fs);
+        ::_exit(0);
+    }
+
+    // [child]
+    void releaseHere() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+    static SlowFuse& self() { return *static_cast<SlowFuse*>(fuse_get_context()->private_data); }
+
+    // False when the request is to fail: it was hung and has been released.
+    bool pace(Delay delay) {
+        if (delay == Quick)
+            return true;
+        std::unique_lock lock(mutex_);
+        if (delay == Forever) {
+            wake_.wait(lock, [this] { return released_; });
+            return false;
+        }
+        wake_.wait_for(lock, delay, [this] { return released_; });
+        return true;
+    }
+
+    static fuse_operations operations() {
+        fuse_operations ops{};
+        ops.getattr = [](const char* path, struct stat* st, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            std::memset(st, 0, sizeof *st);
+            if (fs.folders_.count(path)) {
+                st->st_mode = S_IFDIR | 0755;
+                st->st_nlink = 2;
+            } else if (auto it = fs.files_.find(path); it != fs.files_.end()) {
+                st->st_mode = S_IFREG | 0644;
+                st->st_nlink = 1;
+                st->st_size = it->second.content.size();
+            } else {
+                return -ENOENT;
+            }
+            return 0;
+        };
+        ops.opendir = [](const char* path, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            if (!fs.folders_.count(path))
+                return -ENOENT;
+            ++fs.handles_;
+            return 0;
+        };
+        ops.releasedir = [](const char*, fuse_file_info*) -> int {
+            --self().handles_;
+            return 0;
+        };
+        ops.release = [](const char*, fuse_file_info*) -> int {
+            --self().handles_;
+            return 0;
+        };
+        ops.open = [](const char* path, fuse_file_info* info) -> int {
+            SlowFuse& fs = self();
+            if (!fs.files_.count(path))
+                return -ENOENT;
+            ++fs.handles_;
+            // The kernel's page cache would answer a second read at once.
+            info->direct_io = 1;
+            info->keep_cache = 0;
+            return 0;
+        };
+        ops.read = [](const char* path, char* out, size_t size, off_t at, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            auto it = fs.files_.find(path);
+            if (it == fs.files_.end())
+                return -ENOENT;
+            ++fs.shared_->reads[std::distance(fs.files_.begin(), it)];
+            const File& file = it->second;
+            const bool slow = at >= file.slowFrom && (file.slowTo < 0 || at < file.slowTo);
+            if (slow && !fs.pace(file.reads))
+                return -EIO;
+            const QByteArray& content = it->second.content;
+            if (at >= content.size())
+                return 0;
+            const size_t n = std::min<size_t>(size, static_cast<size_t>(content.size() - at));
+            std::memcpy(out, content.constData() + at, n);
+            return static_cast<int>(n);
+        };
+        ops.readdir = [](const char* path, void* out, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+                         fuse_readdir_flags) -> int {
+            SlowFuse& fs = self();
+            auto folder = fs.folders_.find(path);
+            if (folder == fs.folders_.end())
+                return -ENOENT;
+            if (!fs.pace(folder->second))
+                return -EIO;
+            fill(out, ".", nullptr, 0, fuse_fill_dir_flags{});
+            fill(out, "..", nullptr, 0, fuse_fill_dir_flags{});
+            const std::string prefix = std::string(path) == "/" ? "/" : std::string(path) + "/";
+            auto children = [&](const auto& entries, mode_t mode) {
+                for (const auto& [entry, _] : entries) {
+                    if (entry.size() <= prefix.size() ||
+                        entry.compare(0, prefix.size(), prefix) != 0 ||
+                        entry.find('/', prefix.size()) != std::string::npos)
+                        continue;
+                    struct stat st {};
+                    st.st_mode = mode;
+                    fill(out, entry.c_str() + prefix.size(), &st, 0, fuse_fill_dir_flags{});
+                }
+            };
+            children(fs.folders_, S_IFDIR);
+            children(fs.files_, S_IFREG);
+            return 0;
+        };
+        return ops;
+    }
+
+    const std::string mountPoint_;
+    std::map<std::string, Delay> folders_;
+    std::map<std::string, File> files_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    std::atomic<int> handles_{0}; // opened and not yet released
+    Shared* shared_ = nullptr;    // never unmapped: a late child may still write it
+    pid_t pid_ = -1;
+    int control_ = -1;
+};
+
+} // namespace morvek::fuse
