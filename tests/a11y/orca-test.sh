@@ -38,7 +38,7 @@ fail() {
 # start, with nothing of the user's.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/speech/modules" "$work/music" "$work/records"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/speech-log" "$work/speech/modules" "$work/music" "$work/records"
 chmod 700 "$XDG_RUNTIME_DIR"
 : >"$spoken"
 
@@ -66,11 +66,22 @@ GenericExecuteSynth "printf '%s\\\\n' \\"\\\$DATA\\" >> $spoken"
 GenericLanguage "en" "en" "utf-8"
 AddVoice "en" "MALE1" "en"
 CONF
-speech-dispatcher -s -t 0 -C "$work/speech" -c unix_socket -S "$work/speech.sock" \
+# Its stdin held open (0.12 ends as soon as its stdin does, and a test's is
+# empty); its socket where 0.11 and 0.12 both put it, in the private
+# runtime folder; and Orca started once it is there.
+socket=$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock
+mkfifo "$work/speech.in"
+speech-dispatcher -s -t 0 -C "$work/speech" -c unix_socket \
     -m /usr/lib/speech-dispatcher-modules -P "$work/speech.pid" -L "$work/speech-log" \
-    >"$work/speech.out" 2>&1 &
+    <>"$work/speech.in" >"$work/speech.out" 2>&1 &
 speech_pid=$!
-export SPEECHD_ADDRESS="unix_socket:$work/speech.sock"
+export SPEECHD_ADDRESS="unix_socket:$socket"
+tries=0
+until [ -S "$socket" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || fail "speech-dispatcher made no socket within 5 s"
+    sleep 0.05
+done
 
 # waits_for REGEX SECONDS: waits until Orca has said REGEX since the last
 # match (the texts joined by blanks, in any case), and moves past it.
@@ -111,19 +122,20 @@ window=$(xdotool search --sync --onlyvisible --pid "$player_pid" | head -n 1)
 
 # One click into the window, on the logo, where no control is.
 xdotool mousemove --window "$window" 200 250 click 1 || fail "xdotool click"
-waits_for 'Morvek MP3 player frame\.' 10
-waits_for 'Drive combo box\.' 5
+waits_for 'Morvek MP3 player frame\b' 10
+waits_for 'Drive combo box\b' 5
 
 # A button's role as at-spi2-core names it: "push button" up to Debian 12,
-# "button" from Debian 13 on.
-button='(push )?button\.'
+# "button" from Debian 13 on. Orca 48 (Debian 13) ends a control's
+# description without the full stop that Orca 43 puts there.
+button='(push )?button\b'
 # key KEY REGEX: a key typed, then what Orca says of it.
 key() {
     xdotool key "$1" || fail "xdotool key $1"
     waits_for "$2" 5
 }
-key Tab 'Folders\. List with [0-9]+ items\.'
-key Tab 'Files\. List with 2 items\.'
+key Tab 'Folders\.? List with [0-9]+ items\b'
+key Tab 'Files\.? List with 2 items\b'
 key Tab "Pause $button"
 key Tab "Stop $button"
 # Pressed, Stop becomes Play: heard as it is seen.
