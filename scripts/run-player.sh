@@ -106,7 +106,9 @@ fi
 
 cd "$root"
 sh scripts/setup-deps.sh player
-cmake -S . -B build
+# The programs alone: the tests' own dependencies (a FUSE library, window
+# managers) are not installed for this, so their part of the tree is left out.
+cmake -S . -B build -DBUILD_TESTING=OFF
 cmake --build build -j"$(nproc)" --target programs
 scripts/make-demo-track.sh demo >/dev/null
 
