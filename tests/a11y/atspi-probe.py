@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# atspi-probe.py COMMAND APP [ARGS]
+# atspi-probe.py [--wait SECONDS] COMMAND APP [ARGS]
 # Reads one application over AT-SPI, as a screen reader does.
 #   tree APP               one line per object, depth-first:
 #                          depth<TAB>role<TAB>name<TAB>description, the role
@@ -16,7 +16,9 @@
 #                          role<TAB>name<TAB>form<TAB>any_data, the form
 #                          "text" when any_data is the new name as a string
 #                          (as AT-SPI defines it), else its type
-# The application is waited for up to 20 s; a missing one exits with 2.
+# The application is waited for up to 20 s, or SECONDS; a missing one exits
+# with 2. A caller that asks again and again waits briefly each time, so that
+# its own deadline, not this one, decides when it gives up.
 import sys
 import time
 
@@ -24,8 +26,8 @@ import pyatspi
 from gi.repository import GLib
 
 
-def find_app(name):
-    deadline = time.monotonic() + 20
+def find_app(name, wait):
+    deadline = time.monotonic() + wait
     while time.monotonic() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
@@ -33,7 +35,14 @@ def find_app(name):
             if app is not None and app.name == name and app.childCount > 0:
                 return app
         time.sleep(0.1)
-    print("no application named %s on the bus" % name, file=sys.stderr)
+    desktop = pyatspi.Registry.getDesktop(0)
+    names = []
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None:
+            names.append("%s (%d children)" % (app.name, app.childCount))
+    print("no application named %s on the bus, only: %s" % (name, ", ".join(names) or "none"),
+          file=sys.stderr)
     sys.exit(2)
 
 
@@ -83,8 +92,14 @@ def find_focused(obj):
 
 
 def main():
+    args = sys.argv[1:]
+    wait = 20.0
+    if args[:1] == ["--wait"]:
+        wait = float(args[1])
+        args = args[2:]
+    sys.argv[1:] = args
     command, app_name = sys.argv[1], sys.argv[2]
-    app = find_app(app_name)
+    app = find_app(app_name, wait)
     if command == "tree":
         out = []
         for i in range(app.childCount):

@@ -42,12 +42,24 @@ private:
     // The box and the player's window of this run, once both are listed.
     bool findWindows();
     xcb_window_t clientWhere(const std::function<bool(xcb_window_t)>& test);
+    // Asked again and again until it answers: each asking waits only a
+    // moment for the player to be on the bus, and what it said last goes
+    // into describeFocus().
     QString focusedControl() {
-        return run(Python, {ATSPI_PROBE, "focused", "MorvekMP3"}, bus_.environment()).out.trimmed();
+        const Run r = run(Python, {ATSPI_PROBE, "--wait", "1", "focused", "MorvekMP3"},
+                          bus_.environment(), 5000);
+        probeSaid_ = r.status == 0 ? QString() : r.err.trimmed();
+        return r.out.trimmed();
+    }
+    // QTRY counts its tries, not the time they take, and every try here
+    // starts a probe: the wait goes by the clock instead.
+    bool focusComesTo(const QString& control) {
+        return QTest::qWaitFor([&] { return focusedControl() == control; }, 5000);
     }
     QString describeFocus();
 
     QString wm_ = qEnvironmentVariable("MORVEK_WM", "openbox");
+    QString probeSaid_;
     AccessibilityBus bus_;
     std::unique_ptr<QTemporaryDir> home_;
     X11Observer x_;
@@ -181,13 +193,23 @@ bool StartKeyboardTest::findWindows() {
 }
 
 QString StartKeyboardTest::describeFocus() {
-    return QStringLiteral("%1: input focus on the box %2, on the player %3, active window %4")
+    // A screen reader on this display reads the bus the root window names;
+    // the player is on the session bus's.
+    const Run own = run(QStringLiteral("gdbus"),
+                        {"call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                         "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"},
+                        bus_.environment(), 5000);
+    return QStringLiteral("%1: input focus on the box %2, on the player %3, active window %4; "
+                          "accessibility bus named on the display %5, on the session bus %6; "
+                          "the screen reader's probe: %7")
         .arg(wm_)
         .arg(x_.hasInputFocus(box_))
         .arg(x_.hasInputFocus(player_))
         .arg(x_.cardinals(x_.root(), "_NET_ACTIVE_WINDOW").empty()
                  ? 0u
-                 : x_.cardinals(x_.root(), "_NET_ACTIVE_WINDOW")[0]);
+                 : x_.cardinals(x_.root(), "_NET_ACTIVE_WINDOW")[0])
+        .arg(QString::fromUtf8(x_.property(x_.root(), "AT_SPI_BUS")), own.out.trimmed(),
+             probeSaid_.isEmpty() ? QStringLiteral("found the player") : probeSaid_);
 }
 
 void StartKeyboardTest::keysBackOnThePlayerOnceTheBoxIsAnswered_data() {
@@ -216,7 +238,7 @@ void StartKeyboardTest::keysBackOnThePlayerOnceTheBoxIsAnswered() {
     QTRY_VERIFY_WITH_TIMEOUT(
         clientWhere([&](xcb_window_t w) { return w == box_; }) == XCB_WINDOW_NONE, 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(player_), qPrintable(describeFocus()), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(focusedControl(), QStringLiteral("combo_box\tDrive"), 5000);
+    QVERIFY2(focusComesTo(QStringLiteral("combo_box\tDrive")), qPrintable(describeFocus()));
     // And it stays there.
     QTest::qWait(500);
     QVERIFY2(x_.hasInputFocus(player_), qPrintable(describeFocus()));
@@ -306,7 +328,7 @@ void StartKeyboardTest::keysBackWhenTheBoxComesAfterThePlayer() {
     QTRY_VERIFY_WITH_TIMEOUT(
         clientWhere([&](xcb_window_t w) { return w == box_; }) == XCB_WINDOW_NONE, 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(player_), qPrintable(describeFocus()), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(focusedControl(), QStringLiteral("combo_box\tDrive"), 5000);
+    QVERIFY2(focusComesTo(QStringLiteral("combo_box\tDrive")), qPrintable(describeFocus()));
 }
 
 QTEST_GUILESS_MAIN(StartKeyboardTest)

@@ -74,8 +74,12 @@ fi
 # kglobalaccel) with the bus's own environment.
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
+# Its programs stay off the accessibility bus: mutter's frames (GTK 4) would
+# otherwise have its bus start a second one, whose launcher takes the root
+# window's AT_SPI_BUS, so that a screen reader on the display reads that bus
+# and not the session's the player is on.
 wm_env() {
-    env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/.config" \
+    env GTK_A11Y=none NO_AT_BRIDGE=1 HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/.config" \
         XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
         XDG_STATE_HOME="$work/home/.local/state" "$@"
 }
