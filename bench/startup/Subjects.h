@@ -23,7 +23,7 @@ struct Subject {
 std::optional<std::string> findDesktopEntry(const std::string& id);
 
 // The command a desktop runs to open `file` with the entry at `entryPath`:
-// its Exec line split as the Desktop Entry Specification says, %f/%F given
+// its Exec line split by the desktop entry rules of freedesktop.org, %f/%F given
 // the path, %u/%U a file:// URI, %c the name, %k the entry, %i the icon.
 // Empty with `error` set when the entry has no usable Exec line.
 std::vector<std::string> execForFile(const std::string& entryPath, const std::string& file,

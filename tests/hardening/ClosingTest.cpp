@@ -4,6 +4,7 @@
 // with a window manager that asks the window to close, as its close button
 // does.
 
+#include "tests/harness/Desktop.h"
 #include "tests/support/ControlFixtures.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/RealControl.h"
@@ -17,34 +18,9 @@
 #include <csignal>
 
 using namespace control_tests;
+using morvek::desktop::firstVisibleWindow;
 
 namespace {
-
-QString output(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-QString visibleWindowOf(qint64 pid, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000) {
-        const QString found = output(QStringLiteral("xdotool"),
-                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                      QStringLiteral("--pid"), QString::number(pid)})
-                                  .section('\n', 0, 0);
-        if (!found.isEmpty())
-            return found;
-        QThread::msleep(50);
-    }
-    return {};
-}
 
 pid_t serverPid() {
     QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
@@ -96,7 +72,8 @@ private slots:
         player.setProcessChannelMode(QProcess::ForwardedChannels);
         player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
         QVERIFY(player.waitForStarted());
-        const QString window = visibleWindowOf(player.processId(), 20);
+        const QString window =
+            firstVisibleWindow(QStringLiteral("--pid"), QString::number(player.processId()), 20);
         if (window.isEmpty())
             ::kill(pulse, SIGCONT);
         QVERIFY2(!window.isEmpty(), "the player's window shows");

@@ -5,11 +5,12 @@
 // window froze. Then the window is closed while a read still hangs: it goes
 // within a second, and the program ends once the file system lets it go.
 
+#include "tests/harness/Desktop.h"
 #include "tests/support/ControlFixtures.h"
 #include "tests/support/FreezeProbe.h"
 #include "tests/support/MonitorRecorder.h"
-#include "tests/support/SlowFuse.h"
 #include "tests/support/RealControl.h"
+#include "tests/support/SlowFuse.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,21 +21,11 @@
 #include <QThread>
 
 using namespace control_tests;
+using morvek::desktop::output;
 using morvek::fuse::SlowFuse;
 using Delay = SlowFuse::Delay;
 
 namespace {
-
-QString output(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
 
 QString visibleWindowOf(qint64 pid) {
     return output(QStringLiteral("xdotool"),
