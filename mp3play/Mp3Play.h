@@ -42,8 +42,9 @@
 // - Storage workers, one for each open and for each close of a file the
 //   caller let go last: short-lived, detached, each owning what it touches
 //   (a copy of the path, the track it opens or closes), so that one left in
-//   a read that hangs harms nothing; past 32 of them left behind at once, a
-//   new open is not tried (StorageWait.h, platform/os/BoundedWait.h).
+//   a read that hangs harms nothing; once 4 of them are left behind on one
+//   file system, a new open there is not tried, while other file systems
+//   go on (StorageWait.h, platform/os/BoundedWait.h).
 // - The sound server's client has no thread of its own: libpulse runs on
 //   the audio thread's main loop. Only a libout123 driver may start one
 //   while its device is open (ALSA's pulse plugin does); it belongs to that

@@ -22,7 +22,8 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
     // A worker runs this module's code to its last instruction, also after
     // its waiter has its answer and the host may be unloading the module.
     keepEngineLoaded();
-    auto opened = platform::os::waitUntil<Opened>(deadline, [path] {
+    const platform::os::StorageKey storage = platform::os::storageKeyOf(path);
+    auto opened = platform::os::waitUntil<Opened>(storage, deadline, [path] {
         Opened out;
         out.track = openTrack(path, &out.status);
         return out;
@@ -32,6 +33,8 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
         return nullptr;
     }
     *status = opened->status;
+    if (opened->track)
+        opened->track->storage = storage;
     return std::move(opened->track);
 }
 
@@ -40,7 +43,8 @@ void releaseTrackUntil(std::shared_ptr<Track> track, StorageDeadline deadline) {
     if (!track || track.use_count() > 1)
         return;
     keepEngineLoaded();
-    (void)platform::os::releaseUntil(deadline, std::move(track));
+    const platform::os::StorageKey storage = track->storage;
+    (void)platform::os::releaseUntil(storage, deadline, std::move(track));
 }
 
 } // namespace mp3play

@@ -5,6 +5,7 @@
 // is closed when the last of them lets go.
 
 #include "mp3play/tags/TrackTags.h"
+#include "platform/os/StorageKey.h"
 
 #include <atomic>
 #include <memory>
@@ -25,6 +26,8 @@ struct Track {
 
     int fd = -1;
     off_t size = 0;
+    // The file system it is on: work on it is limited with that one's.
+    platform::os::StorageKey storage;
     Tags tags;
     // What the sound server lists the track as: its title, or else its
     // file's name (the system's bytes).

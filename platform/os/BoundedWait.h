@@ -9,10 +9,12 @@
 // kernel lets it go, drops what it read itself (a descriptor is closed
 // there, not on the waiter's thread).
 
-#include <atomic>
+#include "platform/os/StorageKey.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <dlfcn.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,15 +32,46 @@ using StorageClock = std::chrono::steady_clock;
 
 namespace detail {
 
-// Workers still inside a read that their waiter gave up on. Each holds a
-// thread in the kernel; past this many, a new read is not even tried: the
-// answer is the same as for one that timed out, and no more threads pile up
-// on a file system that is gone.
-inline std::atomic<int>& workersLeftBehind() {
-    static std::atomic<int> count{0};
-    return count;
-}
-inline constexpr int MostLeftBehind = 32;
+// Workers still inside a read that their waiter gave up on, counted per
+// file system. Each holds a thread in the kernel. Once a file system has
+// this many, new work on it is not even tried: the answer is the same as
+// for one that timed out, no more threads pile up on a share that is gone,
+// and it is tried again as soon as one of them comes back. Every other file
+// system goes on as before. The process-wide cap only bounds the threads
+// that many dead shares could hold at once.
+inline constexpr int MostLeftBehindPerMount = 4;
+inline constexpr int MostLeftBehind = 256;
+
+class LeftBehind {
+public:
+    static LeftBehind& instance() {
+        static LeftBehind counts;
+        return counts;
+    }
+    bool refuses(StorageKey key) {
+        const std::lock_guard lock(mutex_);
+        auto it = perMount_.find(key.mount);
+        return total_ >= MostLeftBehind ||
+               (it != perMount_.end() && it->second >= MostLeftBehindPerMount);
+    }
+    void add(StorageKey key) {
+        const std::lock_guard lock(mutex_);
+        ++perMount_[key.mount];
+        ++total_;
+    }
+    void remove(StorageKey key) {
+        const std::lock_guard lock(mutex_);
+        auto it = perMount_.find(key.mount);
+        if (it != perMount_.end() && --it->second <= 0)
+            perMount_.erase(it);
+        --total_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<unsigned long long, int> perMount_;
+    int total_ = 0;
+};
 
 template <class Result> struct Errand {
     std::mutex mutex;
@@ -55,23 +88,27 @@ template <class Result> struct Errand {
 // started); the result, when it comes later, is destroyed on the worker's
 // thread. work must own everything it touches: it may outlive the caller.
 template <class Result, class Work>
-std::optional<Result> waitUntil(StorageClock::time_point deadline, Work work) {
-    if (detail::workersLeftBehind().load() >= detail::MostLeftBehind)
+std::optional<Result> waitUntil(StorageKey key, StorageClock::time_point deadline, Work work) {
+    if (detail::LeftBehind::instance().refuses(key))
         return std::nullopt;
     auto errand = std::make_shared<detail::Errand<Result>>();
     try {
-        std::thread([errand, work = std::move(work)]() mutable {
-            std::optional<Result> result(work());
-            std::unique_lock lock(errand->mutex);
-            errand->finished = true;
-            if (errand->abandoned) {
-                lock.unlock();
-                result.reset(); // late: nobody takes it
-                detail::workersLeftBehind().fetch_sub(1);
-                return;
+        std::thread([errand, key, work = std::move(work)]() mutable {
+            bool late = false;
+            {
+                Result result = work();
+                std::unique_lock lock(errand->mutex);
+                errand->finished = true;
+                late = errand->abandoned;
+                if (!late) {
+                    errand->result.emplace(std::move(result));
+                    errand->done.notify_all();
+                }
+                // A late result is dropped here, after the unlock: nobody
+                // takes it.
             }
-            errand->result = std::move(result);
-            errand->done.notify_all();
+            if (late)
+                detail::LeftBehind::instance().remove(key);
         }).detach();
     } catch (const std::system_error&) {
         return std::nullopt;
@@ -79,21 +116,28 @@ std::optional<Result> waitUntil(StorageClock::time_point deadline, Work work) {
     std::unique_lock lock(errand->mutex);
     if (!errand->done.wait_until(lock, deadline, [&] { return errand->finished; })) {
         errand->abandoned = true;
-        detail::workersLeftBehind().fetch_add(1);
+        detail::LeftBehind::instance().add(key);
         return std::nullopt;
     }
     return std::move(errand->result);
 }
 
-template <class Result, class Work> std::optional<Result> waitWithin(Work work) {
-    return waitUntil<Result>(StorageClock::now() + StorageWait, std::move(work));
+// Whether new work on the file system `key` names is refused at once, as
+// too many of its workers are still stuck in it.
+inline bool storageRefuses(StorageKey key) {
+    return detail::LeftBehind::instance().refuses(key);
+}
+
+template <class Result, class Work> std::optional<Result> waitWithin(StorageKey key, Work work) {
+    return waitUntil<Result>(key, StorageClock::now() + StorageWait, std::move(work));
 }
 
 // Drops the last reference to something whose end touches the file system
 // (closing a descriptor makes a FUSE or NFS file system flush), on a worker,
 // waiting for it until deadline. False when it was left to the worker.
-template <class Owner> bool releaseUntil(StorageClock::time_point deadline, Owner owner) {
-    return waitUntil<bool>(deadline,
+template <class Owner>
+bool releaseUntil(StorageKey key, StorageClock::time_point deadline, Owner owner) {
+    return waitUntil<bool>(key, deadline,
                            [owner = std::move(owner)]() mutable {
                                owner = Owner();
                                return true;

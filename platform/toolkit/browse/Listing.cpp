@@ -160,7 +160,7 @@ std::vector<Name> listDirectory(const QString& path, Kind kind,
     };
     // A folder whose listing does not come within the bound reads as one
     // that cannot be read; its late listing is dropped by the worker.
-    auto read = os::waitWithin<Read>([bytes, kind, accept] {
+    auto read = os::waitWithin<Read>(os::storageKeyOf(bytes.toStdString()), [bytes, kind, accept] {
         Read out;
         out.error = readDirectory(bytes, kind, accept, &out.names);
         return out;

@@ -156,8 +156,11 @@ std::vector<Volume> systemVolumes() {
     // one standing.
     static std::mutex mutex;
     static std::vector<Volume> last{{QStringLiteral("/"), {}}};
-    auto volumes = os::waitWithin<std::vector<Volume>>(
-        [] { return volumesFrom(readMountTable(), labelsIn("/dev/disk/by-label")); });
+    // It looks at every mount point at once: its stuck readers count apart
+    // from any one file system's.
+    auto volumes = os::waitWithin<std::vector<Volume>>(os::StorageKey{}, [] {
+        return volumesFrom(readMountTable(), labelsIn("/dev/disk/by-label"));
+    });
     const std::lock_guard lock(mutex);
     if (volumes)
         last = *volumes;
