@@ -1,0 +1,82 @@
+#include "FocusMarkStyle.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPen>
+#include <QPointer>
+#include <QStyleOption>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+// Relative luminance and contrast ratio as the accessibility guidelines
+// (WCAG 2) define them; Qt has neither.
+double luminance(const QColor& colour) {
+    auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor markOn(const QColor& ground) {
+    const QColor black(Qt::black), white(Qt::white);
+    return contrast(black, ground) >= contrast(white, ground) ? black : white;
+}
+
+} // namespace
+
+FocusMarkStyle::FocusMarkStyle() : QProxyStyle(QApplication::style()->name()) {}
+
+void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                   QPainter* painter, const QWidget* widget) const {
+    if (element != PE_FrameFocusRect) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    // An item view names the ground under its item (the highlight of a
+    // selected one); a button's face is its palette's button colour.
+    const auto* focus = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
+    const QColor ground = focus && focus->backgroundColor.isValid()
+                              ? focus->backgroundColor
+                              : option->palette.color(QPalette::Button);
+    QPen dots(markOn(ground), 0); // cosmetic: one device pixel at any scale
+    dots.setDashPattern({1, 1});
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(dots);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+}
+
+void FocusMarkStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element != CE_PushButton || !(option->state & State_HasFocus))
+        return;
+    QStyleOptionFocusRect mark;
+    mark.QStyleOption::operator=(*option);
+    mark.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
+    drawPrimitive(PE_FrameFocusRect, &mark, painter, widget);
+}
+
+void markFocusOf(QWidget& control) {
+    static QPointer<FocusMarkStyle> shared;
+    if (!shared) {
+        shared = new FocusMarkStyle;
+        shared->setParent(qApp);
+    }
+    control.setStyle(shared);
+}
+
+} // namespace platform
