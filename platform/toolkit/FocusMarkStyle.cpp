@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPen>
 #include <QPointer>
 #include <QStyleOption>
 #include <QWidget>
@@ -33,6 +32,33 @@ QColor markOn(const QColor& ground) {
     return contrast(black, ground) >= contrast(white, ground) ? black : white;
 }
 
+// Every other device pixel of the rectangle's edge, as a checkerboard from
+// its top-left corner, drawn pixel by pixel in the device's own pixels on
+// the ones that the item's fill covers (the raster engine rounds a filled
+// rectangle's edges to the nearest pixel): at a fractional scale (144 dpi)
+// a dashed pen rounds otherwise and can fall a pixel off the item, onto a
+// ground its colour was not chosen for.
+void dottedFrame(QPainter& painter, const QRect& rect, const QColor& colour) {
+    const QTransform toDevice = painter.deviceTransform();
+    const QRectF on = toDevice.mapRect(QRectF(rect));
+    const int left = qRound(on.left()), top = qRound(on.top());
+    const int right = std::max(left, qRound(on.right()) - 1);
+    const int bottom = std::max(top, qRound(on.bottom()) - 1);
+    painter.setWorldTransform(toDevice.inverted() * painter.worldTransform());
+    auto dot = [&](int x, int y) {
+        if ((x - left + y - top) % 2 == 0)
+            painter.fillRect(QRectF(x, y, 1, 1), colour);
+    };
+    for (int x = left; x <= right; ++x) {
+        dot(x, top);
+        dot(x, bottom);
+    }
+    for (int y = top + 1; y < bottom; ++y) {
+        dot(left, y);
+        dot(right, y);
+    }
+}
+
 } // namespace
 
 FocusMarkStyle::FocusMarkStyle() : QProxyStyle(QApplication::style()->name()) {}
@@ -49,13 +75,9 @@ void FocusMarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
     const QColor ground = focus && focus->backgroundColor.isValid()
                               ? focus->backgroundColor
                               : option->palette.color(QPalette::Button);
-    QPen dots(markOn(ground), 0); // cosmetic: one device pixel at any scale
-    dots.setDashPattern({1, 1});
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->setBrush(Qt::NoBrush);
-    painter->setPen(dots);
-    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    dottedFrame(*painter, option->rect, markOn(ground));
     painter->restore();
 }
 
