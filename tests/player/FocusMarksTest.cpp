@@ -167,7 +167,7 @@ void FocusMarksTest::tabShowsTheFocusOnEachControlInTurn() {
     std::vector<QRect> areas;
     for (std::size_t i = 0; i <= rows.size(); ++i) {
         const Row& row = rows[i % rows.size()];
-        QTRY_COMPARE(QApplication::focusWidget(), row.control);
+        QTRY_VERIFY2(QApplication::focusWidget() == row.control, row.name);
         QTest::qWait(200); // drawn and on the screen
         if (i < rows.size()) {
             QVERIFY2(row.markArea().isValid(), row.name);
