@@ -1,6 +1,8 @@
 #include "FocusMarkStyle.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStyleOption>
@@ -59,6 +61,30 @@ void dottedFrame(QPainter& painter, const QRect& rect, const QColor& colour) {
     }
 }
 
+// A list with no items has no item to mark: the mark goes where its first
+// item would be, as desktop lists have it. Drawn as the list's area is
+// painted, before the list draws its items, of which there are none.
+class EmptyListMark : public QObject {
+public:
+    explicit EmptyListMark(QAbstractItemView& view) : QObject(&view), view_(view) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched == view_.viewport() && view_.hasFocus() &&
+            view_.model() && view_.model()->rowCount(view_.rootIndex()) == 0) {
+            QPainter painter(view_.viewport());
+            QStyleOptionFocusRect mark;
+            mark.initFrom(&view_);
+            mark.rect = QRect(0, 0, view_.viewport()->width(), view_.fontMetrics().height());
+            mark.backgroundColor = view_.palette().color(QPalette::Base);
+            view_.style()->drawPrimitive(QStyle::PE_FrameFocusRect, &mark, &painter, &view_);
+        }
+        return false;
+    }
+
+private:
+    QAbstractItemView& view_;
+};
+
 } // namespace
 
 FocusMarkStyle::FocusMarkStyle() : QProxyStyle(QApplication::style()->name()) {}
@@ -99,6 +125,8 @@ void markFocusOf(QWidget& control) {
         shared->setParent(qApp);
     }
     control.setStyle(shared);
+    if (auto* view = qobject_cast<QAbstractItemView*>(&control))
+        view->viewport()->installEventFilter(new EmptyListMark(*view));
 }
 
 } // namespace platform

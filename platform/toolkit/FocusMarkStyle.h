@@ -24,7 +24,8 @@ public:
                      const QWidget* widget = nullptr) const override;
 };
 
-// Gives a control the style above. All controls share one, which the
+// Gives a control the style above, and a list the mark where its first item
+// would be while it has none. All controls share one style, which the
 // application owns; the control's style sheet, if any, still draws over it.
 void markFocusOf(QWidget& control);
 

@@ -96,12 +96,19 @@ QRect currentItem(const QListView& list) {
     return QRect(list.viewport()->mapTo(&list, item.topLeft()), item.size());
 }
 
+// Where the first item of an empty list would be: a line of text at its top.
+QRect firstItemSlot(const QListView& list) {
+    return QRect(list.viewport()->mapTo(&list, QPoint(0, 0)),
+                 QSize(list.viewport()->width(), list.fontMetrics().height() + 2));
+}
+
 } // namespace
 
 class FocusMarksTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void tabShowsTheFocusOnEachControlInTurn_data();
     void tabShowsTheFocusOnEachControlInTurn();
 
 private:
@@ -126,9 +133,20 @@ void FocusMarksTest::initTestCase() {
     QCOMPARE(QProcess::execute("xdotool", {"mousemove", "0", "0"}), 0);
 }
 
+void FocusMarksTest::tabShowsTheFocusOnEachControlInTurn_data() {
+    QTest::addColumn<QString>("fileFolder");
+    QTest::newRow("files listed") << QString();
+    QTest::newRow("no file listed") << QStringLiteral("Albums");
+}
+
 void FocusMarksTest::tabShowsTheFocusOnEachControlInTurn() {
+    QFETCH(QString, fileFolder);
     Form1 form(recordingFactory(log_));
     form.load();
+    if (!fileFolder.isEmpty())
+        form.File1.setPath(fileFolder);
+    const bool noFiles = form.File1.listCount() == 0;
+    QCOMPARE(noFiles, !fileFolder.isEmpty());
     form.Timer1.setInterval(0); // nothing but the focus changes between shots
     form.Timer2.setInterval(0);
     form.show();
@@ -144,7 +162,8 @@ void FocusMarksTest::tabShowsTheFocusOnEachControlInTurn() {
 
     // Each control in the focus order, with the rectangle its mark must lie
     // in, and whether the mark is on a caption (a button's) or around an
-    // item (a list's: the drive shown, the current folder or file).
+    // item (a list's: the drive shown, the current folder or file, or where
+    // the first file would be).
     struct Row {
         const char* name;
         QWidget* control;
@@ -154,7 +173,8 @@ void FocusMarksTest::tabShowsTheFocusOnEachControlInTurn() {
     const std::vector<Row> rows = {
         {"Drive1", &form.Drive1, [&] { return form.Drive1.rect(); }, false},
         {"Dir1", &form.Dir1, [&] { return currentItem(form.Dir1); }, false},
-        {"File1", &form.File1, [&] { return currentItem(form.File1); }, false},
+        {"File1", &form.File1,
+         [&] { return noFiles ? firstItemSlot(form.File1) : currentItem(form.File1); }, false},
         {"Command1", &form.Command1, [&] { return form.Command1.rect(); }, true},
         {"Command2", &form.Command2, [&] { return form.Command2.rect(); }, true},
         {"Command3", &form.Command3, [&] { return form.Command3.rect(); }, true},
@@ -203,8 +223,9 @@ void FocusMarksTest::tabShowsTheFocusOnEachControlInTurn() {
             QVERIFY2(m.box.contains(whole.center()), qPrintable(says));
         }
     }
-    // The file list's current item, with nothing selected, lies on the
-    // window's blue: its mark stands out from that blue itself.
+    // The file list's current item, with nothing selected (or the place of
+    // its first), lies on the window's blue: its mark stands out from that
+    // blue itself.
     const Mark file =
         markBetween(shots[2], shots[3], onScreen(form.File1, form.File1.rect(), ratio));
     // (A few of its pixels may fall on the edge of the item's text.)
