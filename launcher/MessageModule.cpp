@@ -1,6 +1,7 @@
 #include "launcher/MessageModule.h"
 
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/QtSystemPaths.h"
 #include "platform/toolkit/SessionBuses.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ morvekStartShowMessage(int* argc, char** argv, const char16_t* title, const char
                                            : "wayland;xcb;offscreen");
         }
         platform::leaveOutSilentBuses();
+        platform::keepQtToSystemPaths();
         static QApplication app(*argc, argv);
     }
     platform::showMessageBox(QString::fromUtf16(title), QString::fromUtf16(text));

@@ -16,6 +16,7 @@
 #include "platform/lookup/NameLookup.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/QtSystemPaths.h"
 #include "platform/toolkit/SessionBuses.h"
 #include "platform/trust/TrustedFile.h"
 
@@ -27,10 +28,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -78,6 +81,7 @@ private:
             platforms += ";offscreen";
         qputenv("QT_QPA_PLATFORM", platforms);
         platform::leaveOutSilentBuses();
+        platform::keepQtToSystemPaths();
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
 
@@ -95,14 +99,17 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 // A module whose file fails the trust walk is no candidate, so that one in
 // another case that someone else planted beside the tool cannot make the
 // name mean two files; the walk runs again, with the module checks, before
-// the one taken is loaded.
+// the one taken is loaded. Nothing is followed before the walk has cleared
+// it: another user's link could lead into a file system that never answers.
 bool isTrustedFile(const fs::path& file, std::string& why) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return false;
     const platform::trust::TrustedFile checked(file.string());
-    why = checked.reason();
-    return checked.trusted();
+    if (checked.trusted())
+        return true;
+    struct stat entry {};
+    if (::fstatat(AT_FDCWD, file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(entry.st_mode))
+        why = checked.reason();
+    return false;
 }
 
 // The module's path, absolute: the module records the path it was loaded
