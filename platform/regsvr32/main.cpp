@@ -13,6 +13,7 @@
 
 #include "platform/com/ControlAbi.h"
 #include "platform/com/ModuleTrust.h"
+#include "platform/com/Registry.h"
 #include "platform/lookup/NameLookup.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
@@ -240,13 +241,20 @@ int main(int argc, char** argv) {
 
     const std::int32_t rc = call();
     if (rc != MV_S_OK) {
-        messages.tell(QStringLiteral("The module \"%1\" was loaded but the call to %2 failed with "
-                                     "error code 0x%3.")
-                          .arg(shownName, entryName,
-                               QString::number(static_cast<std::uint32_t>(rc), 16)
-                                   .rightJustified(8, QLatin1Char('0'))
-                                   .toUpper()),
-                      true);
+        QString text = QStringLiteral("The module \"%1\" was loaded but the call to %2 failed with "
+                                      "error code 0x%3.")
+                           .arg(shownName, entryName,
+                                QString::number(static_cast<std::uint32_t>(rc), 16)
+                                    .rightJustified(8, QLatin1Char('0'))
+                                    .toUpper());
+        // The code alone does not say what the user could put right; where
+        // it is the records' folder that was refused, the box says why.
+        if (rc == MV_E_REGISTRY) {
+            if (const std::string fault = platform::com::recordsFolderFault(); !fault.empty())
+                text += QStringLiteral("\n\nThe registration records cannot be written: %1.")
+                            .arg(QString::fromLocal8Bit(fault));
+        }
+        messages.tell(text, true);
         return CallFailed;
     }
     messages.tell(QStringLiteral("%1 in %2 succeeded.").arg(entryName, shownName), false);
