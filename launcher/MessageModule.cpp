@@ -19,8 +19,10 @@ morvekStartShowMessage(int* argc, char** argv, const char16_t* title, const char
                                            ? "xcb;wayland;offscreen"
                                            : "wayland;xcb;offscreen");
         }
-        platform::leaveOutSilentBuses();
+        // Before the bus greeting, whose thread may outlive it: the
+        // environment is changed here for a moment.
         platform::keepQtToSystemPaths();
+        platform::leaveOutSilentBuses();
         static QApplication app(*argc, argv);
     }
     platform::showMessageBox(QString::fromUtf16(title), QString::fromUtf16(text));

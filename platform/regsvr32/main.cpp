@@ -81,8 +81,10 @@ private:
         if (!platforms.split(';').contains("offscreen"))
             platforms += ";offscreen";
         qputenv("QT_QPA_PLATFORM", platforms);
-        platform::leaveOutSilentBuses();
+        // Before the bus greeting, whose thread may outlive it: the
+        // environment is changed here for a moment.
         platform::keepQtToSystemPaths();
+        platform::leaveOutSilentBuses();
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
 

@@ -3,7 +3,8 @@
 namespace platform {
 
 // Keeps Qt to its own installed files: called before the application object
-// exists, in every program of ours that starts Qt. Qt would otherwise read a
+// exists, in every program of ours that starts Qt, and while no other thread
+// runs, as it changes the environment for a moment. Qt would otherwise read a
 // qt.conf beside the program, and look for its plugins in the program's
 // folder too, and load them into the program, before the program could
 // check a thing; where the programs lie in a shared sticky folder, another
