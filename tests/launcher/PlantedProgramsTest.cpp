@@ -318,24 +318,45 @@ private slots:
         QCOMPARE(markerText(), QString());
     }
 
-    // A link named as the player, that the stranger put in a shared sticky
-    // folder on PATH, into a file system whose look-ups never answer (a
-    // server that is gone): the launcher tells that it was passed over and
-    // ends, without ever looking through it, so nothing there can hold it.
+    // A link that the stranger put in a shared sticky folder, named as what
+    // a lookup looks for, into a file system whose look-ups never answer (a
+    // server that is gone): as the player, on PATH; as the control, beside
+    // the registration tool, with our programs in that folder. Each lookup
+    // tells that it was passed over and the launch ends, nothing ever
+    // looking through it, so nothing there can hold it.
+    void linkIntoAStallingMount_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said"); // %1: the link
+        QTest::newRow("the player's name on PATH")
+            << "morvekmp3.exe" << PlayerMissing + " (%1 belongs to another user)";
+        QTest::newRow("the control's name beside the tool")
+            << "mp3play.ocx"
+            << "The module \"mp3play.ocx\" failed to load.";
+    }
     void linkIntoAStallingMount() {
-        const QString app = at("app"), shared = at("shared"), mount = at("mount");
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        const bool player = name == "morvekmp3.exe";
+        const QString shared = at("shared"), mount = at("mount");
+        const QString app = player ? at("app") : shared;
         for (const QString& folder : {app, shared, mount})
             QVERIFY(QDir().mkpath(folder));
         QVERIFY(setMode(shared, 01777));
-        copyOurs(app, {"start", "regsvr32", "mp3play.ocx", "start-messages.so"});
+        copyOurs(app, {"start", "regsvr32", "start-messages.so"});
+        const QString played = at("here/player.log");
+        if (player)
+            copyOurs(app, {"mp3play.ocx"});
+        else
+            QVERIFY(
+                writeScript(app + "/MorvekMP3", "echo ran >> " + QFile::encodeName(played) + "\n"));
         morvek::fuse::SlowFuse stalling(mount);
-        stalling.addStalledEntry("/morvekmp3.exe");
+        stalling.addStalledEntry(QString("/" + name).toStdString());
         const QString mounted = stalling.mount();
         QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
-        const QString link = shared + "/morvekmp3.exe";
-        QVERIFY(QFile::link(mount + "/morvekmp3.exe", link));
+        const QString link = shared + '/' + name;
+        QVERIFY(QFile::link(mount + '/' + name, link));
         QVERIFY(setOwner(link, stranger_->uid(), stranger_->gid()));
-        // A launcher that did look is let go after a while, to be seen late.
+        // A lookup that did look is let go after a while, to be seen late.
         std::promise<void> ended;
         std::thread release([&stalling, done = ended.get_future()] {
             done.wait_for(std::chrono::seconds(8));
@@ -347,11 +368,17 @@ private slots:
         release.join();
         QVERIFY2(r.finished, qPrintable(r.said));
         QVERIFY2(r.ms < 5000, qPrintable(QString::number(r.ms)));
-        QVERIFY(r.exitCode != 0);
-        QCOMPARE(r.said.count(Succeeded), 1);
-        QVERIFY2(r.said.count(PlayerMissing + " (" + link + " belongs to another user)") == 1,
-                 qPrintable(r.said));
+        QVERIFY2(r.said.count(QString(said).replace("%1", link)) == 1, qPrintable(r.said));
+        QVERIFY2(r.said.contains(link + " belongs to another user"), qPrintable(r.said));
         QCOMPARE(stalling.stalledLookups(), 0);
+        if (player) {
+            QVERIFY(r.exitCode != 0);
+            QCOMPARE(r.said.count(Succeeded), 1);
+        } else {
+            // The tool's outcome is not the launcher's: the player starts.
+            QCOMPARE(r.exitCode, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(played), 5000);
+        }
     }
 
     // A user whose umask is 002 builds into folders of mode 0775 and files of
