@@ -4,6 +4,7 @@
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/QtSystemPaths.h"
 #include "platform/toolkit/SessionBuses.h"
 #include "platform/toolkit/X11Window.h"
 #include "player/Form1.h"
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv) {
     platform::useUtf8CharacterType();
+    platform::keepQtToSystemPaths();
     platform::leaveOutSilentBuses();
     // The launcher's stderr is often a pipe that goes with it: a message
     // written there later must fail, not end the player.

@@ -13,9 +13,11 @@
 
 #include "platform/com/ControlAbi.h"
 #include "platform/com/ModuleTrust.h"
+#include "platform/com/Registry.h"
 #include "platform/lookup/NameLookup.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/QtSystemPaths.h"
 #include "platform/toolkit/SessionBuses.h"
 #include "platform/trust/TrustedFile.h"
 
@@ -27,10 +29,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -77,6 +81,9 @@ private:
         if (!platforms.split(';').contains("offscreen"))
             platforms += ";offscreen";
         qputenv("QT_QPA_PLATFORM", platforms);
+        // Before the bus greeting, whose thread may outlive it: the
+        // environment is changed here for a moment.
+        platform::keepQtToSystemPaths();
         platform::leaveOutSilentBuses();
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
@@ -95,14 +102,17 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 // A module whose file fails the trust walk is no candidate, so that one in
 // another case that someone else planted beside the tool cannot make the
 // name mean two files; the walk runs again, with the module checks, before
-// the one taken is loaded.
+// the one taken is loaded. Nothing is followed before the walk has cleared
+// it: another user's link could lead into a file system that never answers.
 bool isTrustedFile(const fs::path& file, std::string& why) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return false;
     const platform::trust::TrustedFile checked(file.string());
-    why = checked.reason();
-    return checked.trusted();
+    if (checked.trusted())
+        return true;
+    struct stat entry {};
+    if (::fstatat(AT_FDCWD, file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(entry.st_mode))
+        why = checked.reason();
+    return false;
 }
 
 // The module's path, absolute: the module records the path it was loaded
@@ -233,13 +243,20 @@ int main(int argc, char** argv) {
 
     const std::int32_t rc = call();
     if (rc != MV_S_OK) {
-        messages.tell(QStringLiteral("The module \"%1\" was loaded but the call to %2 failed with "
-                                     "error code 0x%3.")
-                          .arg(shownName, entryName,
-                               QString::number(static_cast<std::uint32_t>(rc), 16)
-                                   .rightJustified(8, QLatin1Char('0'))
-                                   .toUpper()),
-                      true);
+        QString text = QStringLiteral("The module \"%1\" was loaded but the call to %2 failed with "
+                                      "error code 0x%3.")
+                           .arg(shownName, entryName,
+                                QString::number(static_cast<std::uint32_t>(rc), 16)
+                                    .rightJustified(8, QLatin1Char('0'))
+                                    .toUpper());
+        // The code alone does not say what the user could put right; where
+        // it is the records' folder that was refused, the box says why.
+        if (rc == MV_E_REGISTRY) {
+            if (const std::string fault = platform::com::recordsFolderFault(); !fault.empty())
+                text += QStringLiteral("\n\nThe registration records cannot be written: %1.")
+                            .arg(QString::fromLocal8Bit(fault));
+        }
+        messages.tell(text, true);
         return CallFailed;
     }
     messages.tell(QStringLiteral("%1 in %2 succeeded.").arg(entryName, shownName), false);

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -151,6 +152,52 @@ private slots:
         QCOMPARE(r.status, status);
         QCOMPARE(r.err, QString());
         QCOMPARE(registeredModule(), std::string("(none)"));
+    }
+
+    // A records folder that is refused fails the registration with the
+    // code, and the box says which folder and why.
+    void aRefusedRecordsFolderIsNamed_data() {
+        QTest::addColumn<QString>("folder"); // below data/, made as the row says
+        QTest::addColumn<QString>("made");   // "mode OCTAL" or "link"
+        QTest::addColumn<QString>("why");
+        QTest::newRow("writable by its group") << "morvek"
+                                               << "mode 770"
+                                               << "is not the user's own private folder";
+        QTest::newRow("a link") << "morvek"
+                                << "link"
+                                << "is not a folder";
+        QTest::newRow("class records writable by others") << "morvek/classes"
+                                                          << "mode 777"
+                                                          << "is not the user's own private folder";
+    }
+    void aRefusedRecordsFolderIsNamed() {
+        QFETCH(QString, folder);
+        QFETCH(QString, made);
+        QFETCH(QString, why);
+        const QString data = dir->filePath("data");
+        const QString path = data + '/' + folder;
+        QVERIFY(QDir().mkpath(data + "/morvek"));
+        QVERIFY(QFile::setPermissions(data + "/morvek", QFileDevice::ReadOwner |
+                                                            QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner));
+        if (made == "link") {
+            QVERIFY(QDir().rename(path, dir->filePath("elsewhere")));
+            QVERIFY(QFile::link(dir->filePath("elsewhere"), path));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+            const mode_t mode = static_cast<mode_t>(made.section(' ', 1).toUInt(nullptr, 8));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
+        }
+        const Run r = run({ECHO_MODULE}, environment());
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.err.contains(QStringLiteral("The module \"%1\" was loaded but the call to "
+                                               "DllRegisterServer failed with error code "
+                                               "0x80040150.")
+                                    .arg(ECHO_MODULE)),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("The registration records cannot be written: %1 %2.")
+                                    .arg(path, why)),
+                 qPrintable(r.err));
     }
 
     void findsABareNameOnlyBesideItself() {
