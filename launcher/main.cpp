@@ -1,5 +1,6 @@
 #include "launcher/Form1.h"
 #include "launcher/MessageDisplay.h"
+#include "platform/display/DisplayCheck.h"
 #include "platform/errors/Trap.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/shell/ProgramName.h"
@@ -15,6 +16,9 @@ MORVEK_PROGRAM_NAME("start");
 int main(int argc, char** argv) {
     // Before anything: regsvr32 and the player inherit the environment.
     platform::useUtf8CharacterType();
+    // The player needs a display to open on, and so would the box of an error.
+    if (platform::display::saidMissing(platform::display::Kinds::X11, "the player is not started"))
+        return 1;
     QCoreApplication::setApplicationName(QStringLiteral("start"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVEK_VERSION));
 

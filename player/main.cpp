@@ -1,4 +1,5 @@
 #include "platform/com/Dispatch.h"
+#include "platform/display/DisplayCheck.h"
 #include "platform/errors/Trap.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/Accessibility.h"
@@ -20,6 +21,8 @@
 
 int main(int argc, char** argv) {
     platform::useUtf8CharacterType();
+    if (platform::display::saidMissing(platform::display::Kinds::X11))
+        return 1;
     platform::leaveOutSilentBuses();
     // The launcher's stderr is often a pipe that goes with it: a message
     // written there later must fail, not end the player.

@@ -61,6 +61,8 @@ private slots:
     void playerStartsWhenTheRecordArrives();
     void startupNoticeReachesThePlayerAlone_data();
     void startupNoticeReachesThePlayerAlone();
+    void withoutADisplayStartsNothing_data();
+    void withoutADisplayStartsNothing();
 
 private:
     // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
@@ -123,10 +125,12 @@ void LauncherTest::place(const QString& folder, const QStringList& programs,
 Run LauncherTest::runLauncher() {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // No display at all: a run that does not fail must not need one, and a
-    // failing run must still tell its message.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+    // No display, and a windowing platform that needs none: a run that does
+    // not fail must not open one, and a failing run must still tell its
+    // message.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
         env.remove(QString::fromLatin1(name));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
     // Empty and "." entries name the current folder; it must still not be searched.
     env.insert("PATH", path_ + QStringLiteral("::.:/usr/bin:/bin"));
     env.insert("LAUNCHER_TEST_LOG", log_);
@@ -339,6 +343,34 @@ void LauncherTest::startupNoticeReachesThePlayerAlone() {
     QVERIFY2(started[0].endsWith(QLatin1String("/MorvekMP3")), qPrintable(lines[1]));
     QCOMPARE(started.mid(1, 2).join('|'), player);
     QCOMPARE(started[4], tool[3]);
+}
+
+void LauncherTest::withoutADisplayStartsNothing_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("none") << QString()
+                          << "start: no display: DISPLAY is not set; the player is not started\n";
+    QTest::newRow("unreachable")
+        << ":4711"
+        << "start: no display: DISPLAY \":4711\" cannot be reached; the player is not started\n";
+}
+
+// As over ssh: neither the registration tool nor the player is started.
+void LauncherTest::withoutADisplayStartsNothing() {
+    QFETCH(QString, display);
+    QFETCH(QString, said);
+    QVERIFY2(!QFile::exists("/tmp/.X11-unix/X4711"), "display :4711 exists here");
+    place(app_, {"regsvr32", "MorvekMP3"}, "quick");
+    extra_.insert("QT_QPA_PLATFORM", QString()); // Qt's own choice, which needs a display
+    if (!display.isEmpty())
+        extra_.insert("DISPLAY", display);
+    const Run run = runLauncher();
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.stderrText, said);
+    QCOMPARE(run.exitCode, 1);
+    // A program started would have written its line by now.
+    QTest::qWait(300);
+    QVERIFY2(!QFile::exists(log_), qPrintable(logLines(0).join('\n')));
 }
 
 QTEST_GUILESS_MAIN(LauncherTest)
