@@ -61,14 +61,14 @@ private slots:
     void playerStartsWhenTheRecordArrives();
     void startupNoticeReachesThePlayerAlone_data();
     void startupNoticeReachesThePlayerAlone();
-    void withoutADisplayStartsNothing_data();
-    void withoutADisplayStartsNothing();
+    void refusedRunStartsNothing_data();
+    void refusedRunStartsNothing();
 
 private:
     // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
     // that must never run.
     void place(const QString& folder, const QStringList& programs, const QString& registration);
-    Run runLauncher();
+    Run runLauncher(const QStringList& arguments = {});
     QStringList logLines(int atLeast);
     QStringList expand(const QStringList& lines) const;
 
@@ -122,7 +122,7 @@ void LauncherTest::place(const QString& folder, const QStringList& programs,
     }
 }
 
-Run LauncherTest::runLauncher() {
+Run LauncherTest::runLauncher(const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display, and a windowing platform that needs none: a run that does
@@ -139,7 +139,7 @@ Run LauncherTest::runLauncher() {
         env.insert(name, extra_.value(name));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(cwd_);
-    process.start(app_ + QStringLiteral("/start"), {});
+    process.start(app_ + QStringLiteral("/start"), arguments);
     Run run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -345,26 +345,35 @@ void LauncherTest::startupNoticeReachesThePlayerAlone() {
     QCOMPARE(started[4], tool[3]);
 }
 
-void LauncherTest::withoutADisplayStartsNothing_data() {
-    QTest::addColumn<QString>("display");
+void LauncherTest::refusedRunStartsNothing_data() {
+    QTest::addColumn<QString>("display"); // "offscreen": a platform that needs none
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("said");
-    QTest::newRow("none") << QString()
-                          << "start: no display: DISPLAY is not set; the player is not started\n";
-    QTest::newRow("unreachable")
-        << ":4711"
+    // As over ssh.
+    QTest::newRow("no display")
+        << QString() << QStringList{}
+        << "start: no display: DISPLAY is not set; the player is not started\n";
+    QTest::newRow("unreachable display")
+        << ":4711" << QStringList{}
         << "start: no display: DISPLAY \":4711\" cannot be reached; the player is not started\n";
+    QTest::newRow("unknown argument")
+        << "offscreen" << QStringList{"song.mp3"}
+        << "start: unknown argument \"song.mp3\"; the one option is --in-music-folder\n";
 }
 
-// As over ssh: neither the registration tool nor the player is started.
-void LauncherTest::withoutADisplayStartsNothing() {
+// Neither the registration tool nor the player is started.
+void LauncherTest::refusedRunStartsNothing() {
     QFETCH(QString, display);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, said);
     QVERIFY2(!QFile::exists("/tmp/.X11-unix/X4711"), "display :4711 exists here");
     place(app_, {"regsvr32", "MorvekMP3"}, "quick");
-    extra_.insert("QT_QPA_PLATFORM", QString()); // Qt's own choice, which needs a display
-    if (!display.isEmpty())
-        extra_.insert("DISPLAY", display);
-    const Run run = runLauncher();
+    if (display != QLatin1String("offscreen")) {
+        extra_.insert("QT_QPA_PLATFORM", QString()); // Qt's own choice, which needs a display
+        if (!display.isEmpty())
+            extra_.insert("DISPLAY", display);
+    }
+    const Run run = runLauncher(arguments);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.stderrText, said);
     QCOMPARE(run.exitCode, 1);
