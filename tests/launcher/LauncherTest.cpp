@@ -229,7 +229,7 @@ void LauncherTest::startsRegistrationThenPlayer() {
         // Nothing to say, and no windowing system tried.
         QCOMPARE(run.stderrText, QString());
     } else {
-        QVERIFY(run.exitCode != 0);
+        QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.stderrText.contains(QStringLiteral("File not found: ") + missing),
                  qPrintable(run.stderrText));
     }

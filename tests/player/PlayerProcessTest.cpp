@@ -44,7 +44,7 @@ void PlayerProcessTest::withoutTheControlItEndsWithTheError() {
     player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
     QVERIFY(player.waitForFinished(20000));
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
-    QVERIFY(player.exitCode() != 0);
+    QCOMPARE(player.exitCode(), 1);
     const QString said = QString::fromLocal8Bit(player.readAllStandardError());
     QVERIFY2(said.contains("Run-time error '429'") &&
                  said.contains("ActiveX component can't create object"),
