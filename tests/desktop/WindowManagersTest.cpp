@@ -275,6 +275,8 @@ void WindowManagerTest::rollUpShowsTheTopStripThenTheWholeClientArea() {
         const auto state = x_.cardinals(client_, "WM_STATE");
         QVERIFY2(!state.empty() && state[0] == NormalState && x_.viewable(client_),
                  qPrintable(wm_ + QStringLiteral(": gone when ") + step.state));
+        if (step.height == strip) // the player plays on meanwhile
+            QVERIFY2(playing(0.5), qPrintable(wm_ + QStringLiteral(": silent when ") + step.state));
         qInfo("%s: %s, client height %d", qPrintable(wm_), step.state, step.height);
     }
 }
