@@ -40,14 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum Status {
-    Ok = 0,
-    BadArguments = 1,
-    NoDisplay = 1,
-    LoadFailed = 3,
-    NoEntryPoint = 4,
-    CallFailed = 5
-};
+enum Status { Ok = 0, BadArguments = 1, LoadFailed = 3, NoEntryPoint = 4, CallFailed = 5 };
 
 const QString Title = QStringLiteral("RegSvr32");
 
@@ -176,7 +169,7 @@ int main(int argc, char** argv) {
     if (!messages.silent &&
         platform::display::saidMissing(platform::display::Kinds::X11OrWayland,
                                        "nothing was registered (/s registers without a box)"))
-        return NoDisplay;
+        return BadArguments; // a box asked for that cannot be shown
     if (badFlag) {
         messages.tell(QStringLiteral("Unrecognized flag: %1\n\n%2")
                           .arg(QString::fromLocal8Bit(*badFlag), usage()),
