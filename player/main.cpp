@@ -1,4 +1,5 @@
 #include "platform/com/Dispatch.h"
+#include "platform/display/DisplayCheck.h"
 #include "platform/errors/Trap.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/Accessibility.h"
@@ -21,6 +22,8 @@
 
 int main(int argc, char** argv) {
     platform::useUtf8CharacterType();
+    if (platform::display::saidMissing(platform::display::Kinds::X11))
+        return 1;
     platform::keepQtToSystemPaths();
     platform::leaveOutSilentBuses();
     // The launcher's stderr is often a pipe that goes with it: a message

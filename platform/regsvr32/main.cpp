@@ -4,8 +4,9 @@
 // its unregister entry); the module writes or removes its own class records.
 // Without /s the outcome is told in a message box; with /s nothing is shown
 // and only the exit status tells:
-//   0 success, 1 bad arguments, 3 the module did not load,
-//   4 no entry point, 5 the entry point failed.
+//   0 success, 1 bad arguments or no display for the box, 3 the module did
+//   not load, 4 no entry point, 5 the entry point failed.
+// Without a display and without /s it registers nothing and says so.
 // A bare FILE is looked for beside regsvr32 only (platform/lookup/NameLookup.h
 // says why); a FILE with a '/' is taken as given. The module is loaded only
 // once it passes the checks of platform/com/ModuleTrust.h; one that fails
@@ -14,6 +15,7 @@
 #include "platform/com/ControlAbi.h"
 #include "platform/com/ModuleTrust.h"
 #include "platform/com/Registry.h"
+#include "platform/display/DisplayCheck.h"
 #include "platform/lookup/NameLookup.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
@@ -174,6 +176,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!messages.silent &&
+        platform::display::saidMissing(platform::display::Kinds::X11OrWayland,
+                                       "nothing was registered (/s registers without a box)"))
+        return BadArguments; // a box asked for that cannot be shown
     if (badFlag) {
         messages.tell(QStringLiteral("Unrecognized flag: %1\n\n%2")
                           .arg(QString::fromLocal8Bit(*badFlag), usage()),

@@ -264,17 +264,27 @@ private slots:
         QCOMPARE(registeredModule(), module.toStdString());
     }
 
-    void worksWithoutADisplay_data() {
+    // Silent, it needs no display; with a box to show and no display to
+    // show it on, it says so in one line and registers nothing.
+    void withoutADisplay_data() {
         QTest::addColumn<QString>("display");
         QTest::addColumn<bool>("silent");
-        QTest::newRow("none") << QString() << false;
-        QTest::newRow("none, silent") << QString() << true;
-        QTest::newRow("unreachable") << ":4711" << false;
-        QTest::newRow("unreachable, silent") << ":4711" << true;
+        QTest::addColumn<QString>("said");
+        const QString unreachable = QStringLiteral(
+            "regsvr32: no display: DISPLAY \":4711\" cannot be reached and WAYLAND_DISPLAY is not "
+            "set; nothing was registered (/s registers without a box)\n");
+        QTest::newRow("none") << QString() << false
+                              << QStringLiteral("regsvr32: no display: DISPLAY is not set and "
+                                                "WAYLAND_DISPLAY is not set; nothing was "
+                                                "registered (/s registers without a box)\n");
+        QTest::newRow("none, silent") << QString() << true << QString();
+        QTest::newRow("unreachable") << ":4711" << false << unreachable;
+        QTest::newRow("unreachable, silent") << ":4711" << true << QString();
     }
-    void worksWithoutADisplay() {
+    void withoutADisplay() {
         QFETCH(QString, display);
         QFETCH(bool, silent);
+        QFETCH(QString, said);
         QVERIFY2(!QFile::exists("/tmp/.X11-unix/X4711"), "display :4711 exists here");
         auto env = environment();
         env.remove("QT_QPA_PLATFORM");
@@ -286,12 +296,9 @@ private slots:
         if (silent)
             args.prepend("/s");
         const Run r = run(args, env);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(registeredModule(), std::string(ECHO_MODULE));
-        if (silent)
-            QCOMPARE(r.err, QString());
-        else
-            QVERIFY2(r.err.contains("DllRegisterServer in"), qPrintable(r.err));
+        QCOMPARE(r.err, said);
+        QCOMPARE(r.status, silent ? 0 : 1);
+        QCOMPARE(registeredModule(), silent ? std::string(ECHO_MODULE) : std::string("(none)"));
     }
 };
 

@@ -89,13 +89,15 @@ private slots:
     void startedAgainWithinItsLaunch_data();
     void startedAgainWithinItsLaunch();
     void startsFromAFolderNamedInLatin1();
+    void refusedRunStartsNothing_data();
+    void refusedRunStartsNothing();
 
 private:
     // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
     // that must never run.
     void place(const QString& folder, const QStringList& programs, const QString& registration);
     QProcessEnvironment environment() const;
-    Run runLauncher();
+    Run runLauncher(const QStringList& arguments = {});
     WholeRun runToTheEnd(const QByteArray& launcher);
     QStringList logLines(int atLeast);
     QStringList expand(const QStringList& lines) const;
@@ -152,10 +154,12 @@ void LauncherTest::place(const QString& folder, const QStringList& programs,
 
 QProcessEnvironment LauncherTest::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // No display at all: a run that does not fail must not need one, and a
-    // failing run must still tell its message.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+    // No display, and a windowing platform that needs none: a run that does
+    // not fail must not open one, and a failing run must still tell its
+    // message.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
         env.remove(QString::fromLatin1(name));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
     // Empty and "." entries name the current folder; it must still not be searched.
     env.insert("PATH", path_ + QStringLiteral("::.:/usr/bin:/bin"));
     env.insert("LAUNCHER_TEST_LOG", log_);
@@ -165,11 +169,11 @@ QProcessEnvironment LauncherTest::environment() const {
     return env;
 }
 
-Run LauncherTest::runLauncher() {
+Run LauncherTest::runLauncher(const QStringList& arguments) {
     QProcess process;
     process.setProcessEnvironment(environment());
     process.setWorkingDirectory(cwd_);
-    process.start(app_ + QStringLiteral("/start"), {});
+    process.start(app_ + QStringLiteral("/start"), arguments);
     Run run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -314,7 +318,7 @@ void LauncherTest::startsRegistrationThenPlayer() {
         // Nothing to say, and no windowing system tried.
         QCOMPARE(run.stderrText, QString());
     } else {
-        QVERIFY(run.exitCode != 0);
+        QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.stderrText.contains(QStringLiteral("File not found: ") + missing),
                  qPrintable(run.stderrText));
     }
@@ -500,6 +504,43 @@ void LauncherTest::startsFromAFolderNamedInLatin1() {
     QCOMPARE(run.said, QString());
     QCOMPARE(logLines(3),
              expand({"regsvr32|mp3play.ocx|$CWD", "regsvr32 done", "MorvekMP3||$CWD"}));
+}
+
+void LauncherTest::refusedRunStartsNothing_data() {
+    QTest::addColumn<QString>("display"); // "offscreen": a platform that needs none
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    // As over ssh.
+    QTest::newRow("no display")
+        << QString() << QStringList{}
+        << "start: no display: DISPLAY is not set; the player is not started\n";
+    QTest::newRow("unreachable display")
+        << ":4711" << QStringList{}
+        << "start: no display: DISPLAY \":4711\" cannot be reached; the player is not started\n";
+    QTest::newRow("unknown argument")
+        << "offscreen" << QStringList{"song.mp3"}
+        << "start: unknown argument \"song.mp3\"; the one option is --in-music-folder\n";
+}
+
+// Neither the registration tool nor the player is started.
+void LauncherTest::refusedRunStartsNothing() {
+    QFETCH(QString, display);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QVERIFY2(!QFile::exists("/tmp/.X11-unix/X4711"), "display :4711 exists here");
+    place(app_, {"regsvr32", "MorvekMP3"}, "quick");
+    if (display != QLatin1String("offscreen")) {
+        extra_.insert("QT_QPA_PLATFORM", QString()); // Qt's own choice, which needs a display
+        if (!display.isEmpty())
+            extra_.insert("DISPLAY", display);
+    }
+    const Run run = runLauncher(arguments);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.stderrText, said);
+    QCOMPARE(run.exitCode, 1);
+    // A program started would have written its line by now.
+    QTest::qWait(300);
+    QVERIFY2(!QFile::exists(log_), qPrintable(logLines(0).join('\n')));
 }
 
 QTEST_GUILESS_MAIN(LauncherTest)

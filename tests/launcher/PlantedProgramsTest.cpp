@@ -101,8 +101,9 @@ class PlantedProgramsTest : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!display) {
             // Every box is then a line on stderr, and nothing waits for a user.
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
                 env.remove(QString::fromLatin1(name));
+            env.insert("QT_QPA_PLATFORM", "offscreen");
         }
         env.insert("PATH", path);
         env.insert("MORVEK_TEST_MARKER", marker_);
