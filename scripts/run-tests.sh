@@ -63,6 +63,8 @@ TSAN_OPTIONS="die_after_fork=0:halt_on_error=1:suppressions=$(pwd)/tests/sanitiz
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -L '^threads$' \
     -LE '^(desktop|build)$'
 
-# The fuzz target (clang, its own build in build-fuzz), briefly: every seed,
-# the grown corpus and each kept case once, then 20 s of fuzzing.
+# Every target once more with clang (build-fuzz), warnings as errors, the
+# engine's lock rules checked too; none of its tests runs again, as the GCC
+# builds run them all. Then the fuzz target, briefly: every seed, the grown
+# corpus and each kept case once, then 20 s of fuzzing.
 ./scripts/fuzz.sh --check 20
