@@ -7,7 +7,10 @@
 # fuzz.sh --check SECONDS
 #   Replays the seeds, the grown corpus and every kept case once, then fuzzes
 #   for SECONDS in one process; what the test command runs.
-# Builds the target with clang in its own folder, build-fuzz.
+# Builds with clang in its own folder, build-fuzz, warnings as errors; the
+# check builds every target there (the programs, tests and benchmarks too),
+# so that what only clang warns of fails the test command, though only the
+# fuzz target runs here.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,9 +29,12 @@ workers=${2:-$(($(nproc 2>/dev/null || echo 2) / 2))}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DMORVEK_SANITIZE=ON -DMORVEK_FUZZ=ON \
-        "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link" >/dev/null
+        "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 fi
-cmake --build "$build" --target fuzz_control -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+targets="--target fuzz_control"
+[ "$check" -eq 0 ] || targets=""
+# shellcheck disable=SC2086 # no word: every target
+cmake --build "$build" $targets -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 fuzzer=$build/fuzz/fuzz_control
 
 seeds=$build/corpus/seeds
