@@ -204,6 +204,53 @@ private slots:
                  qPrintable(QStringLiteral("heard %1 s").arg(recorder.toneSeconds())));
     }
 
+    void aFormatChangeInTheTrackIsHeardWhole_data() {
+        QTest::addColumn<QStringList>("lameOptions");
+        QTest::newRow("two lame files, each with its header") << QStringList();
+        QTest::newRow("no headers") << QStringList{QStringLiteral("-t")};
+    }
+
+    // Two files made one: 44.1 kHz stereo at 440 Hz, then 48 kHz mono at
+    // 880 Hz. The output plays out the first part, is begun anew in the
+    // second's format, and plays that: both heard whole, in their order.
+    void aFormatChangeInTheTrackIsHeardWhole() {
+        QFETCH(QStringList, lameOptions);
+        Tone first;
+        first.seconds = 1.0;
+        Tone second;
+        second.seconds = 1.0;
+        second.rate = 48000;
+        second.channels = 1;
+        second.hertz = 880;
+        QString error;
+        const QString a =
+            makeMp3(dir_.path(), QStringLiteral("part-a.mp3"), lameOptions, first, &error);
+        const QString b = makeMp3(
+            dir_.path(), QStringLiteral("part-b.mp3"),
+            lameOptions + QStringList{QStringLiteral("-m"), QStringLiteral("m")}, second, &error);
+        QVERIFY2(!a.isEmpty() && !b.isEmpty(), qPrintable(error));
+        const QString joined = dir_.filePath(QStringLiteral("format-change.mp3"));
+        QVERIFY(writeBytes(joined, readBytes(a) + readBytes(b)));
+
+        MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        Mp3Play player;
+        QCOMPARE(player.openFile(bytes(joined)), mp3play::status::Ok);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 8000);
+        sleepFor(0.2);
+        recorder.stop();
+        const double low = recorder.toneWindowsAfter(0, 6, 12) * 0.01;
+        const double high = recorder.toneWindowsAfter(0, 14, 24) * 0.01;
+        qInfo("heard %.2f s in all: %.2f s at 440 Hz, %.2f s at 880 Hz", recorder.toneSeconds(),
+              low, high);
+        QVERIFY2(std::abs(low - 1.0) <= 0.06,
+                 qPrintable(QStringLiteral("%1 s at 440 Hz").arg(low)));
+        QVERIFY2(std::abs(high - 1.0) <= 0.06,
+                 qPrintable(QStringLiteral("%1 s at 880 Hz").arg(high)));
+        QVERIFY2(recorder.lastTone(6, 12) < recorder.lastTone(14, 24), "the parts in their order");
+    }
+
     void stopSilencesAtOnceAndPlayStartsOver() {
         MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
