@@ -65,6 +65,6 @@ TSAN_OPTIONS="die_after_fork=0:halt_on_error=1:suppressions=$(pwd)/tests/sanitiz
 
 # Every target once more with clang (build-fuzz), warnings as errors, the
 # engine's lock rules checked too; none of its tests runs again, as the GCC
-# builds run them all. Then the fuzz target, briefly: every seed, the grown
-# corpus and each kept case once, then 20 s of fuzzing.
-./scripts/fuzz.sh --check 20
+# builds run them all. Then each fuzz target, briefly: every seed, its grown
+# corpus and (the control's) each kept case once, then 10 s of fuzzing.
+./scripts/fuzz.sh --check 10
