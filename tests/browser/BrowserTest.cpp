@@ -201,10 +201,16 @@ void BrowserTest::listsAgreeAfterEveryTimedOutEnter_data() {
     QTest::addColumn<QStringList>("paths");  // Dir1's path after each, "-" for unmoved
     // Where the folder must be waited for the whole bound (its lookup
     // hangs), 1 s and room for a loaded machine; elsewhere far less.
-    QTest::newRow("quick, slow, hung listing, hung lookup, then refused")
-        << QStringList{"quick", "..", "slow", "..", "hung-listing", "..", "hung-lookup", ".."}
-        << QList<int>{400, 400, 400, 400, 400, 400, 1400, 400}
-        << QStringList{"quick", "", "slow", "", "hung-listing", "", "hung-lookup", "-"};
+    // Each hung folder holds one worker on the share; with four stuck, the
+    // share is refused, and the hung lookup is the Enter that makes it so.
+    // (A lookup that hangs also holds a later listing of its folder, in the
+    // kernel: it comes last.)
+    QTest::newRow("quick, slow, hung listings, hung lookup, then refused")
+        << QStringList{"quick",         "..", "slow",          "..", "hung-listing", "..",
+                       "hung-listing2", "..", "hung-listing3", "..", "hung-lookup",  ".."}
+        << QList<int>{400, 400, 400, 400, 400, 400, 400, 400, 400, 400, 1400, 400}
+        << QStringList{"quick",         "", "slow",          "", "hung-listing", "",
+                       "hung-listing2", "", "hung-listing3", "", "hung-lookup",  "-"};
 }
 
 void BrowserTest::listsAgreeAfterEveryTimedOutEnter() {
@@ -222,6 +228,8 @@ void BrowserTest::listsAgreeAfterEveryTimedOutEnter() {
     fs.addFile("/lists/slow/s.mp3", "x", SlowFuse::Quick);
     fs.addFolder("/lists/hung-listing", SlowFuse::Forever);
     fs.addFile("/lists/hung-listing/h.mp3", "x", SlowFuse::Quick);
+    fs.addFolder("/lists/hung-listing2", SlowFuse::Forever);
+    fs.addFolder("/lists/hung-listing3", SlowFuse::Forever);
     fs.addFolder("/lists/hung-lookup", SlowFuse::Quick);
     fs.setLookups("/lists/hung-lookup", SlowFuse::Forever);
     const QString mounted = fs.mount();

@@ -14,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform::browse {
@@ -143,21 +145,23 @@ void takePart(FolderRead& read) {
 }
 
 // The reads of the handler running now, by folder: a folder asked for again
-// in the same handler is not read again. Window thread only.
-std::shared_ptr<FolderRead> readFor(const QByteArray& bytes) {
+// in the same handler is not read again. Window thread only. True with a
+// read another list started.
+std::pair<std::shared_ptr<FolderRead>, bool> readFor(const QByteArray& bytes) {
     static std::uint64_t handler = 0;
     static std::map<QByteArray, std::shared_ptr<FolderRead>> reads;
     const std::uint64_t now = os::HandlerDeadline::id();
     if (now == 0)
-        return std::make_shared<FolderRead>(bytes);
+        return {std::make_shared<FolderRead>(bytes), false};
     if (now != handler) {
         reads.clear();
         handler = now;
     }
     std::shared_ptr<FolderRead>& read = reads[bytes];
-    if (!read || read->wanted.load() <= 0)
-        read = std::make_shared<FolderRead>(bytes);
-    return read;
+    if (read && read->wanted.load() > 0)
+        return {read, true};
+    read = std::make_shared<FolderRead>(bytes);
+    return {read, false};
 }
 
 // Until when the window's thread waits for names: ListingPatience from the
@@ -186,6 +190,7 @@ struct Request {
     std::atomic<bool> superseded{false};
 
     std::mutex mutex;
+    std::condition_variable arranged;
     bool waiterGone = false; // the names go to the mailbox
     bool dropped = false;    // or nowhere
     std::optional<Lister::Late> result;
@@ -230,6 +235,7 @@ void work(const std::shared_ptr<Request>& request) {
     std::unique_lock lock(request->mutex);
     if (!request->waiterGone) {
         request->result = std::move(listed);
+        request->arranged.notify_all();
         return;
     }
     if (request->dropped || request->superseded.load())
@@ -268,14 +274,16 @@ std::optional<std::vector<Name>> Lister::list(const QString& path, Kind kind,
     const QByteArray bytes = text::textToPath(path);
     if (bytes.contains('\0'))
         raiseFor(ENOENT);
+    auto [folder, shared] = readFor(bytes);
     const os::StorageKey key = os::storageKeyOf(bytes.toStdString());
     // A file system with workers stuck already gets no more: it fails at
-    // once, as it would after the wait.
-    if (os::storageRefuses(key))
+    // once, as it would after the wait. A folder another list is reading
+    // in this handler is not refused: the lists agree, or neither moves.
+    if (!shared && os::storageRefuses(key))
         raiseFor(ETIMEDOUT);
 
     auto request = std::make_shared<Request>();
-    request->read = readFor(bytes);
+    request->read = std::move(folder);
     request->read->wanted.fetch_add(1);
     request->kind = kind;
     request->pattern = pattern;
@@ -293,10 +301,24 @@ std::optional<std::vector<Name>> Lister::list(const QString& path, Kind kind,
 
     const auto deadline = os::HandlerDeadline::deadline();
     const auto patient = std::min(deadline, patienceEnd());
-    const bool done = os::waitUntil<bool>(key, patient, [request] {
-                          work(request);
-                          return true;
-                      }).has_value();
+    bool done = false;
+    if (!shared) {
+        done = os::waitUntil<bool>(key, patient, [request] {
+                   work(request);
+                   return true;
+               }).has_value();
+    } else {
+        // Its worker waits for the read another worker makes: it is held by
+        // no file system, and counts against none.
+        try {
+            std::thread([request] { work(request); }).detach();
+        } catch (const std::system_error&) {
+            raiseForRequest(*request, EAGAIN);
+        }
+        std::unique_lock lock(request->mutex);
+        done = request->arranged.wait_until(lock, patient,
+                                            [&] { return request->result.has_value(); });
+    }
     if (!done) {
         // Past the patience: the names may still come late, but the folder
         // must at least have opened by the deadline to fail where written.
