@@ -181,26 +181,30 @@ private slots:
     void windowAnswersWhileListingsAreSlow_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<int>("mostFreezeMs");
-        // Where the folder's open must be waited for the whole bound (1 s),
-        // 1 s and room for a loaded machine; elsewhere the bound itself.
+        QTest::addColumn<int>("mostShownMs");  // from the start to the window shown
+        QTest::addColumn<int>("mostFreezeMs"); // then, answering pings
+        // Where a folder's open must be waited for the whole bound (1 s),
+        // 1 s and room for a loaded machine; where the names may come late,
+        // far less. The start in a folder whose listing hangs also opens
+        // the default track there, which waits its own bound.
         QTest::newRow("start in a folder whose listing hangs")
-            << QStringLiteral("lists/hung") << QStringList() << 1000;
+            << QStringLiteral("lists/hung") << QStringList() << 2500 << 500;
         QTest::newRow("start in 300,000 files, 1 ms a request")
-            << QStringLiteral("big/files") << QStringList() << 1000;
+            << QStringLiteral("big/files") << QStringList() << 1000 << 500;
         QTest::newRow("open a folder whose listing hangs")
-            << QStringLiteral("lists") << OpenLastFolder << 1000;
+            << QStringLiteral("lists") << OpenLastFolder << 1000 << 500;
         QTest::newRow("open a folder whose lookup hangs")
-            << QStringLiteral("lookup") << OpenLastFolder << 1300;
+            << QStringLiteral("lookup") << OpenLastFolder << 1000 << 1300;
         QTest::newRow("open 300,000 files, 1 ms a request")
-            << QStringLiteral("big") << OpenLastFolder << 1000;
+            << QStringLiteral("big") << OpenLastFolder << 1000 << 500;
         QTest::newRow("open a folder without entry types, 1 ms a lookup")
-            << QStringLiteral("untyped") << OpenLastFolder << 1000;
+            << QStringLiteral("untyped") << OpenLastFolder << 1000 << 500;
     }
 
     void windowAnswersWhileListingsAreSlow() {
         QFETCH(QString, folder);
         QFETCH(QStringList, steps);
+        QFETCH(int, mostShownMs);
         QFETCH(int, mostFreezeMs);
 
         QTemporaryDir mountPoint;
@@ -241,13 +245,11 @@ private slots:
         QVERIFY(probe.start());
         QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
         qInfo("the window showed %lld ms after the start", shownMs);
-        // The start waits for the lists at most the bound in all; four
-        // waits of it were 4 s and more.
-        QVERIFY2(shownMs < 3000, "the window showed without waiting for the share");
+        QVERIFY2(shownMs < mostShownMs, "the window showed without waiting for the share");
         QTRY_COMPARE_WITH_TIMEOUT(
             output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), window, 10000);
         probe.reset();
-        QVERIFY(keys(steps));
+        QVERIFY(steps.isEmpty() || keys(steps));
         // Long enough for the names of the big folders to come and fill.
         QThread::msleep(4000);
         const double freeze = probe.longestMs();
