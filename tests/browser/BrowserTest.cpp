@@ -4,6 +4,7 @@
 
 #include "Tree.h"
 #include "platform/errors/Trap.h"
+#include "platform/os/HandlerDeadline.h"
 #include "player/Form1.h"
 #include "tests/support/RecordingControl.h"
 #include "tests/support/SlowFuse.h"
@@ -49,6 +50,7 @@ private slots:
     void drivesChainThroughDirectoryToFiles();
     void directoryOpenedByUserMovesFiles();
     void fileListFailureKeepsItsListingAndSelection();
+    void startUpListsTheStartFolderOnce();
     void listsAgreeAfterEveryTimedOutEnter_data();
     void listsAgreeAfterEveryTimedOutEnter();
 
@@ -189,6 +191,33 @@ void BrowserTest::fileListFailureKeepsItsListingAndSelection() {
     f.Drive1_Change();
     QCOMPARE(f.Dir1.path(), t.path("new"));
     QCOMPARE(f.File1.fileName(), QStringLiteral("kept.mp3"));
+}
+
+// The window made and loaded as the program does, in one bound, in a folder
+// of a share: its two lists and the file list's pattern read it once, and
+// the files are the "*.mp3" ones.
+void BrowserTest::startUpListsTheStartFolderOnce() {
+    using morvek::fuse::SlowFuse;
+    QTemporaryDir mountPoint;
+    SlowFuse fs(mountPoint.path());
+    fs.addFolder("/start", SlowFuse::Delay(100));
+    fs.addFolder("/start/sub", SlowFuse::Quick);
+    fs.addFile("/start/a.mp3", "x", SlowFuse::Quick);
+    fs.addFile("/start/b.txt", "x", SlowFuse::Quick);
+    const QString mounted = fs.mount();
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+    auto log = std::make_shared<RecordingControl::Log>();
+    InDirectory in(QFile::encodeName(mountPoint.path() + "/start"));
+    std::unique_ptr<Form1> f;
+    {
+        const platform::os::HandlerDeadline startUp;
+        f = std::make_unique<Form1>(recordingFactory(log));
+        f->load();
+    }
+    QTRY_VERIFY(!f->Dir1.reading() && !f->File1.reading());
+    QCOMPARE(f->Dir1.listCount(), 1);
+    QCOMPARE(files(f->File1), QStringList{"a.mp3"});
+    QCOMPARE(fs.listingsOf("/start"), 1);
 }
 
 // Enter in the folder list, one folder after another on a share (a FUSE file

@@ -141,6 +141,15 @@ public:
         return shared_->reads[std::distance(files_.begin(), it)].load();
     }
 
+    // How many times a folder was opened to be listed.
+    int listingsOf(const std::string& path) const {
+        auto it = folders_.find(path);
+        const auto index = std::distance(folders_.begin(), it);
+        if (!shared_ || it == folders_.end() || index >= MostFiles)
+            return 0;
+        return shared_->listings[index].load();
+    }
+
     // Releases what hangs, then unmounts and waits for the server to end.
     void unmount() {
         if (control_ >= 0)
@@ -172,6 +181,7 @@ private:
     struct Shared {
         std::atomic<int> state{0}; // 1 mounted, -1 failed
         std::atomic<int> reads[MostFiles] = {};
+        std::atomic<int> listings[MostFiles] = {}; // by folder
     };
 
     // [child] Serves until the parent closes the control pipe, or dies.
@@ -273,8 +283,11 @@ private:
         };
         ops.opendir = [](const char* path, fuse_file_info*) -> int {
             SlowFuse& fs = self();
-            if (!fs.folders_.count(path))
+            auto folder = fs.folders_.find(path);
+            if (folder == fs.folders_.end())
                 return -ENOENT;
+            if (const auto index = std::distance(fs.folders_.begin(), folder); index < MostFiles)
+                ++fs.shared_->listings[index];
             ++fs.handles_;
             return 0;
         };
