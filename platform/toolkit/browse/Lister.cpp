@@ -222,7 +222,10 @@ Lister::Late arrange(Request& request) {
         QString shown = visibleText(name);
         if (!request.pattern.matches(shown))
             continue;
-        out.names.push_back({request.prefix + name, std::move(shown)});
+        // Without a prefix the name is not copied: a million files' names
+        // are a good part of the memory.
+        out.names.push_back(
+            {request.prefix.isEmpty() ? std::move(name) : request.prefix + name, std::move(shown)});
     }
     sortNames(out.names);
     return out;
