@@ -188,6 +188,7 @@ struct Request {
     NamePattern pattern;
     QString prefix;
     std::atomic<bool> superseded{false};
+    std::atomic<bool> started{false};
 
     std::mutex mutex;
     std::condition_variable arranged;
@@ -233,6 +234,7 @@ Lister::Late arrange(Request& request) {
 
 // [worker]
 void work(const std::shared_ptr<Request>& request) {
+    request->started = true;
     takePart(*request->read);
     Lister::Late listed = arrange(*request);
     std::unique_lock lock(request->mutex);
@@ -328,6 +330,11 @@ std::optional<std::vector<Name>> Lister::list(const QString& path, Kind kind,
         FolderRead& read = *request->read;
         std::unique_lock lock(read.mutex);
         read.changed.wait_until(lock, deadline, [&] { return read.opened || read.finished; });
+        lock.unlock();
+        // Refused after all: the file system got its last stuck worker
+        // from elsewhere between the check above and the wait.
+        if (!shared && !request->started && os::storageRefuses(key))
+            raiseForRequest(*request, ETIMEDOUT);
     }
     int openError = 0; // or a read that failed in time
     {
