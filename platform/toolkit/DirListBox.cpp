@@ -2,6 +2,7 @@
 
 #include "platform/errors/Error.h"
 #include "platform/os/HandlerDeadline.h"
+#include "platform/toolkit/FocusMarkStyle.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/Listing.h"
 #include "platform/toolkit/browse/ReadingNote.h"
@@ -18,6 +19,7 @@ DirListBox::DirListBox(QWidget* parent) : QListView(parent) {
                     style()->standardIcon(QStyle::SP_DirClosedIcon));
     setModel(&model_);
     setItemDelegate(&delegate_);
+    markFocusOf(*this);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

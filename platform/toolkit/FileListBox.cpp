@@ -1,6 +1,7 @@
 #include "FileListBox.h"
 
 #include "platform/errors/Error.h"
+#include "platform/toolkit/FocusMarkStyle.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/ReadingNote.h"
 
@@ -10,6 +11,7 @@ using browse::ListModel;
 
 FileListBox::FileListBox(QWidget* parent) : QListView(parent) {
     setModel(&model_);
+    markFocusOf(*this);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

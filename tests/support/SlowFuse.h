@@ -84,6 +84,10 @@ public:
         std::snprintf(name, sizeof name, "track%07d.mp3", index);
         return name;
     }
+    // Before mount(). An entry whose every look-up (a stat, an open, a link
+    // followed to it) hangs until release(), like a file on a server that
+    // is gone; it is then a regular file that cannot be looked at (EIO).
+    void addStalledEntry(const std::string& path) { stalled_.insert(path); }
 
     // Empty, or why it could not mount. The file system is served by a
     // child process: a test that a hung read of it holds in the kernel can
@@ -149,6 +153,8 @@ public:
             return 0;
         return shared_->listings[index].load();
     }
+    // How many look-ups of a stalled entry reached the file system.
+    int stalledLookups() const { return shared_ ? shared_->stalledLookups.load() : 0; }
 
     // Releases what hangs, then unmounts and waits for the server to end.
     void unmount() {
@@ -182,6 +188,7 @@ private:
         std::atomic<int> state{0}; // 1 mounted, -1 failed
         std::atomic<int> reads[MostFiles] = {};
         std::atomic<int> listings[MostFiles] = {}; // by folder
+        std::atomic<int> stalledLookups{0};
     };
 
     // [child] Serves until the parent closes the control pipe, or dies.
@@ -260,6 +267,11 @@ private:
         ops.getattr = [](const char* path, struct stat* st, fuse_file_info*) -> int {
             SlowFuse& fs = self();
             std::memset(st, 0, sizeof *st);
+            if (fs.stalled_.count(path)) {
+                ++fs.shared_->stalledLookups;
+                fs.pace(Forever);
+                return -EIO;
+            }
             if (auto it = fs.lookups_.find(path); it != fs.lookups_.end() && !fs.pace(it->second))
                 return -EIO;
             if (const Many* many = fs.manyHolding(path)) {
@@ -391,6 +403,7 @@ private:
     std::set<std::string> untyped_;
     std::map<std::string, Many> many_;
     std::map<std::string, File> files_;
+    std::set<std::string> stalled_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool released_ = false;
