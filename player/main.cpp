@@ -1,6 +1,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/display/DisplayCheck.h"
 #include "platform/errors/Trap.h"
+#include "platform/os/HandlerDeadline.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
@@ -61,10 +62,15 @@ int main(int argc, char** argv) {
 
     // The window exists with all its controls, runs its load handler to the
     // end, and only then shows. An error on the way ends the program there.
+    // The lists' first reading and the load handler share one bound: the
+    // start folder is read once, and waited for once.
     std::unique_ptr<player::Form1> form;
-    platform::runHandler(
-        [&] { form = std::make_unique<player::Form1>([&] { return control.get(); }); });
-    form->load();
+    {
+        const platform::os::HandlerDeadline startUp;
+        platform::runHandler(
+            [&] { form = std::make_unique<player::Form1>([&] { return control.get(); }); });
+        form->load();
+    }
     const auto mpris = player::mpris::publish(*form);
     form->show();
     return QApplication::exec();

@@ -1,9 +1,11 @@
 #include "DirListBox.h"
 
 #include "platform/errors/Error.h"
+#include "platform/os/HandlerDeadline.h"
 #include "platform/toolkit/FocusMarkStyle.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/Listing.h"
+#include "platform/toolkit/browse/ReadingNote.h"
 
 #include <QKeyEvent>
 #include <QStyle>
@@ -27,7 +29,7 @@ DirListBox::DirListBox(QWidget* parent) : QListView(parent) {
     const QString start = browse::currentDirectory();
     std::vector<browse::Name> subdirectories;
     try {
-        subdirectories = read(start);
+        subdirectories = read(start).value_or(std::vector<browse::Name>());
     } catch (const Error&) {
         // A current directory that cannot be read still is the one to show.
     }
@@ -38,18 +40,20 @@ void DirListBox::setColours(std::uint32_t back, std::uint32_t fore) {
     browse::applyColours(*this, back, fore);
 }
 
-std::vector<browse::Name> DirListBox::read(const QString& path) const {
-    auto names =
-        browse::listDirectory(path, browse::Kind::Directories, [](const QString&) { return true; });
-    browse::sortNames(names);
-    return names;
+std::optional<std::vector<browse::Name>> DirListBox::read(const QString& path) {
+    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    return lister_.list(path, browse::Kind::Directories, browse::NamePattern(), prefix,
+                        [this, path](browse::Lister::Late late) {
+                            // A read that failed after all shows no subfolders.
+                            display(path, std::move(late.names));
+                        });
 }
 
 void DirListBox::setPath(const QString& path) {
     if (path.isEmpty())
         platform::raise(err::PathNotFound, describe(err::PathNotFound));
     const QString target = browse::normalizePath(path, path_);
-    std::vector<browse::Name> subdirectories = read(target);
+    std::vector<browse::Name> subdirectories = read(target).value_or(std::vector<browse::Name>());
     const bool moved = target != path_;
     display(target, std::move(subdirectories));
     if (moved)
@@ -68,10 +72,9 @@ void DirListBox::display(const QString& path, std::vector<browse::Name> subdirec
                         ListModel::Icon::OpenFolder});
     }
     const int depth = static_cast<int>(rows.size());
-    const QString prefix = parts.isEmpty() ? path : path + QLatin1Char('/');
     for (browse::Name& name : subdirectories) {
         rows.push_back(
-            {prefix + name.name, std::move(name.shown), depth, ListModel::Icon::ClosedFolder});
+            {std::move(name.name), std::move(name.shown), depth, ListModel::Icon::ClosedFolder});
     }
     path_ = path;
     openRow_ = static_cast<int>(parts.size());
@@ -85,6 +88,8 @@ void DirListBox::openByUser(int row) {
     if (row < 0 || row >= static_cast<int>(model_.rows().size()))
         return;
     const QString target = model_.rows()[static_cast<std::size_t>(row)].value;
+    // The open and the change handler it runs share one bound.
+    const os::HandlerDeadline bound;
     try {
         setPath(target);
     } catch (const Error&) {
@@ -105,6 +110,12 @@ void DirListBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void DirListBox::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (reading())
+        browse::paintReadingNote(*this);
 }
 
 int DirListBox::listCount() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/toolkit/browse/ListModel.h"
+#include "platform/toolkit/browse/Lister.h"
 #include "platform/toolkit/browse/Listing.h"
 
 #include <QListView>
@@ -12,7 +13,10 @@ namespace platform {
 // down, its visible subdirectories below it. A double click or Enter opens
 // a row; a row that can no longer be opened (its folder vanished) opens
 // nothing, silently. The path is absolute, with no trailing "/" except for
-// the root.
+// the root. A folder whose names do not come at once (a big one, a share's)
+// opens all the same: the list shows its ancestors and that it is reading
+// it, and fills when the names come; an open of another folder supersedes
+// it.
 class DirListBox : public QListView {
     Q_OBJECT
 public:
@@ -25,6 +29,8 @@ public:
     // re-reads it if it is the open one already. A directory that cannot be
     // opened raises its Error and leaves the list exactly as it was.
     void setPath(const QString& path);
+    // Whether the open folder's subfolders are still to come.
+    bool reading() const { return lister_.reading(); }
 
     // The subdirectories, counted and named by index 0 up; -1 names the open
     // directory, -2 its parent, and so on up to the root.
@@ -39,12 +45,14 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void display(const QString& path, std::vector<browse::Name> subdirectories);
-    std::vector<browse::Name> read(const QString& path) const;
+    std::optional<std::vector<browse::Name>> read(const QString& path);
     void openByUser(int row);
 
+    browse::Lister lister_{this};
     browse::ListModel model_;
     browse::IndentDelegate delegate_;
     QString path_;

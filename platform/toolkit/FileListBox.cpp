@@ -3,6 +3,7 @@
 #include "platform/errors/Error.h"
 #include "platform/toolkit/FocusMarkStyle.h"
 #include "platform/toolkit/browse/Colours.h"
+#include "platform/toolkit/browse/ReadingNote.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ FileListBox::FileListBox(QWidget* parent) : QListView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     path_ = browse::currentDirectory();
     try {
-        display(read(path_));
+        display(read(path_).value_or(std::vector<browse::Name>()));
     } catch (const Error&) {
         // An unreadable current directory lists nothing; it is still the path.
     }
@@ -26,12 +27,19 @@ void FileListBox::setColours(std::uint32_t back, std::uint32_t fore) {
     browse::applyColours(*this, back, fore);
 }
 
-std::vector<browse::Name> FileListBox::read(const QString& path) const {
-    auto names = browse::listDirectory(
-        path, browse::Kind::Files,
-        [matcher = matcher_](const QString& shown) { return matcher.matches(shown); });
-    browse::sortNames(names);
-    return names;
+std::optional<std::vector<browse::Name>> FileListBox::read(const QString& path) {
+    return lister_.list(path, browse::Kind::Files, matcher_, QString(),
+                        [this, pattern = pattern_](browse::Lister::Late late) {
+                            // Asked for under another pattern, whose read of
+                            // the folder failed in time and so went on.
+                            if (pattern != pattern_) {
+                                std::erase_if(late.names, [this](const browse::Name& n) {
+                                    return !matcher_.matches(n.shown);
+                                });
+                            }
+                            // A read that failed after all lists nothing.
+                            display(std::move(late.names));
+                        });
 }
 
 void FileListBox::display(std::vector<browse::Name> files) {
@@ -46,7 +54,7 @@ void FileListBox::setPath(const QString& path) {
     if (path.isEmpty())
         platform::raise(err::PathNotFound, describe(err::PathNotFound));
     const QString target = browse::normalizePath(path, path_);
-    std::vector<browse::Name> files = read(target);
+    std::vector<browse::Name> files = read(target).value_or(std::vector<browse::Name>());
     path_ = target;
     display(std::move(files));
 }
@@ -55,7 +63,7 @@ void FileListBox::setPattern(const QString& pattern) {
     pattern_ = pattern;
     matcher_ = browse::NamePattern(pattern);
     try {
-        display(read(path_));
+        display(read(path_).value_or(std::vector<browse::Name>()));
     } catch (const Error&) {
         // The pattern is a view setting, not an open: when the directory can
         // no longer be read, the new pattern narrows what was listed instead.
@@ -71,6 +79,12 @@ void FileListBox::setPattern(const QString& pattern) {
                 setListIndex(i);
         }
     }
+}
+
+void FileListBox::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (reading())
+        browse::paintReadingNote(*this);
 }
 
 int FileListBox::listIndex() const {

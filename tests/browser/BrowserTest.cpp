@@ -4,10 +4,14 @@
 
 #include "Tree.h"
 #include "platform/errors/Trap.h"
+#include "platform/os/HandlerDeadline.h"
 #include "player/Form1.h"
 #include "tests/support/RecordingControl.h"
+#include "tests/support/SlowFuse.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
 
 using platform::Volume;
@@ -46,6 +50,9 @@ private slots:
     void drivesChainThroughDirectoryToFiles();
     void directoryOpenedByUserMovesFiles();
     void fileListFailureKeepsItsListingAndSelection();
+    void startUpListsTheStartFolderOnce();
+    void listsAgreeAfterEveryTimedOutEnter_data();
+    void listsAgreeAfterEveryTimedOutEnter();
 
 private:
     QStringList uncaught_;
@@ -184,6 +191,123 @@ void BrowserTest::fileListFailureKeepsItsListingAndSelection() {
     f.Drive1_Change();
     QCOMPARE(f.Dir1.path(), t.path("new"));
     QCOMPARE(f.File1.fileName(), QStringLiteral("kept.mp3"));
+}
+
+// The window made and loaded as the program does, in one bound, in a folder
+// of a share: its two lists and the file list's pattern read it once, and
+// the files are the "*.mp3" ones.
+void BrowserTest::startUpListsTheStartFolderOnce() {
+    using morvek::fuse::SlowFuse;
+    QTemporaryDir mountPoint;
+    SlowFuse fs(mountPoint.path());
+    fs.addFolder("/start", SlowFuse::Delay(100));
+    fs.addFolder("/start/sub", SlowFuse::Quick);
+    fs.addFile("/start/a.mp3", "x", SlowFuse::Quick);
+    fs.addFile("/start/b.txt", "x", SlowFuse::Quick);
+    const QString mounted = fs.mount();
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+    auto log = std::make_shared<RecordingControl::Log>();
+    InDirectory in(QFile::encodeName(mountPoint.path() + "/start"));
+    std::unique_ptr<Form1> f;
+    {
+        const platform::os::HandlerDeadline startUp;
+        f = std::make_unique<Form1>(recordingFactory(log));
+        f->load();
+    }
+    QTRY_VERIFY(!f->Dir1.reading() && !f->File1.reading());
+    QCOMPARE(f->Dir1.listCount(), 1);
+    QCOMPARE(files(f->File1), QStringList{"a.mp3"});
+    QCOMPARE(fs.listingsOf("/start"), 1);
+}
+
+// Enter in the folder list, one folder after another on a share (a FUSE file
+// system of the test's own), as a user goes: each Enter holds the window at
+// most the bound in all, and after each the file list shows the folder
+// list's folder, or neither moved; every file it lists is in that folder.
+void BrowserTest::listsAgreeAfterEveryTimedOutEnter_data() {
+    QTest::addColumn<QStringList>("enters"); // the rows to open, in turn
+    QTest::addColumn<QList<int>>("mostMs");  // what each Enter may hold the window
+    QTest::addColumn<QStringList>("paths");  // Dir1's path after each, "-" for unmoved
+    // Where the folder must be waited for the whole bound (its lookup
+    // hangs), 1 s and room for a loaded machine; elsewhere far less.
+    // Each hung folder holds one worker on the share; with four stuck, the
+    // share is refused, and the hung lookup is the Enter that makes it so.
+    // (A lookup that hangs also holds a later listing of its folder, in the
+    // kernel: it comes last.)
+    QTest::newRow("quick, slow, hung listings, hung lookup, then refused")
+        << QStringList{"quick",         "..", "slow",          "..", "hung-listing", "..",
+                       "hung-listing2", "..", "hung-listing3", "..", "hung-lookup",  ".."}
+        << QList<int>{400, 400, 400, 400, 400, 400, 400, 400, 400, 400, 1400, 400}
+        << QStringList{"quick",         "", "slow",          "", "hung-listing", "",
+                       "hung-listing2", "", "hung-listing3", "", "hung-lookup",  "-"};
+}
+
+void BrowserTest::listsAgreeAfterEveryTimedOutEnter() {
+    QFETCH(QStringList, enters);
+    QFETCH(QList<int>, mostMs);
+    QFETCH(QStringList, paths);
+    using morvek::fuse::SlowFuse;
+    QTemporaryDir mountPoint;
+    SlowFuse fs(mountPoint.path());
+    fs.addFolder("/lists", SlowFuse::Quick);
+    fs.addFile("/lists/top.mp3", "x", SlowFuse::Quick);
+    fs.addFolder("/lists/quick", SlowFuse::Quick);
+    fs.addFile("/lists/quick/q.mp3", "x", SlowFuse::Quick);
+    fs.addFolder("/lists/slow", SlowFuse::Delay(1500));
+    fs.addFile("/lists/slow/s.mp3", "x", SlowFuse::Quick);
+    fs.addFolder("/lists/hung-listing", SlowFuse::Forever);
+    fs.addFile("/lists/hung-listing/h.mp3", "x", SlowFuse::Quick);
+    fs.addFolder("/lists/hung-listing2", SlowFuse::Forever);
+    fs.addFolder("/lists/hung-listing3", SlowFuse::Forever);
+    fs.addFolder("/lists/hung-lookup", SlowFuse::Quick);
+    fs.setLookups("/lists/hung-lookup", SlowFuse::Forever);
+    const QString mounted = fs.mount();
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+    const QString lists = mountPoint.path() + "/lists";
+
+    Tree t;
+    auto log = std::make_shared<RecordingControl::Log>();
+    InDirectory in(t.bytes(""));
+    Form1 f(recordingFactory(log));
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    f.Dir1.setPath(lists);
+    QTRY_VERIFY(!f.Dir1.reading() && !f.File1.reading());
+    f.Dir1.setFocus();
+
+    auto agree = [&] {
+        QCOMPARE(f.File1.path(), f.Dir1.path());
+        for (int i = 0; i < f.File1.listCount(); ++i)
+            QVERIFY2(QFileInfo::exists(f.Dir1.path() + "/" + f.File1.list(i)),
+                     qPrintable(f.File1.list(i)));
+    };
+    for (int step = 0; step < enters.size(); ++step) {
+        const QString before = f.Dir1.path();
+        const int firstSub = f.Dir1.model()->rowCount() - f.Dir1.listCount();
+        int row = f.Dir1.model()->rowCount() - f.Dir1.listCount() - 2; // the parent
+        if (enters[step] != "..") {
+            for (int i = 0; i < f.Dir1.listCount(); ++i) {
+                if (f.Dir1.list(i) == lists + "/" + enters[step])
+                    row = firstSub + i;
+            }
+        }
+        f.Dir1.setCurrentIndex(f.Dir1.model()->index(row, 0));
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(&f.Dir1, Qt::Key_Return);
+        const qint64 ms = clock.elapsed();
+        qInfo("Enter on %s held the window %lld ms", qPrintable(enters[step]), ms);
+        QVERIFY2(ms < mostMs[step], qPrintable(enters[step]));
+        const QString expected = paths[step] == "-"      ? before
+                                 : paths[step].isEmpty() ? lists
+                                                         : lists + "/" + paths[step];
+        QCOMPARE(f.Dir1.path(), expected);
+        agree();
+        // And again once what can come has come.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.File1.reading() || f.Dir1.path().contains("/hung"), 5000);
+        agree();
+    }
+    fs.release();
 }
 
 int main(int argc, char** argv) {

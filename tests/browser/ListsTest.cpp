@@ -134,6 +134,7 @@ private slots:
     void userOpensByDoubleClickAndEnter();
     void symlinkLoops();
     void twentyThousandEntries();
+    void deepFolderStaysReadable();
     void emptySelection();
     void colours();
     void folderIconsInEveryRow();
@@ -534,6 +535,8 @@ void ListsTest::twentyThousandEntries() {
     file.setPattern("*.mp3");
     dir.setPath(t.path("big"));
     file.setPath(t.path("big"));
+    // On a loaded machine the names may come a moment after the write.
+    QTRY_VERIFY(!dir.reading() && !file.reading());
     QCOMPARE(dir.listCount(), 1000);
     QCOMPARE(file.listCount(), 2000);
     // Numbers in names go by their value.
@@ -552,6 +555,37 @@ void ListsTest::twentyThousandEntries() {
     QVERIFY(!file.grab().isNull());
     QVERIFY(!dir.grab().isNull());
     QCOMPARE(file.fileName(), QStringLiteral("song1999.MP3"));
+}
+
+// 200 folders deep: the subfolder's name is still drawn inside the list.
+void ListsTest::deepFolderStaysReadable() {
+    Tree t;
+    QString deep;
+    for (int i = 0; i < 200; ++i) {
+        deep += (i ? "/" : "") + QStringLiteral("d%1").arg(i);
+        t.dir(deep);
+    }
+    t.dir(deep + "/leaf");
+    DirListBox dir;
+    dir.setPath(t.path(deep));
+    QCOMPARE(subdirectories(dir), QStringList{"leaf"});
+    dir.setColours(0x00FF0000, 0x00FFFF00);
+    dir.resize(300, 92);
+    dir.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dir));
+    const QModelIndex leaf = dir.model()->index(dir.model()->rowCount() - 1, 0);
+    dir.scrollToBottom();
+    QApplication::processEvents();
+    const QImage image = dir.grab().toImage();
+    const QRect row = dir.visualRect(leaf).intersected(dir.viewport()->rect());
+    int cyan = 0;
+    for (int x = row.left(); x < row.right(); ++x) {
+        for (int y = row.top(); y < row.bottom(); ++y) {
+            const QColor c = image.pixelColor(dir.viewport()->pos() + QPoint(x, y));
+            cyan += c.red() < 40 && c.green() > 150 && c.blue() > 200 ? 1 : 0;
+        }
+    }
+    QVERIFY2(cyan > 10, qPrintable(QStringLiteral("%1 text pixels in the row").arg(cyan)));
 }
 
 void ListsTest::emptySelection() {

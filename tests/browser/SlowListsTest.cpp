@@ -1,8 +1,12 @@
 // The lists on storage that is slow or hangs (a FUSE file system of the
-// test's own): a folder whose listing hangs, or a drive whose root does,
-// fails within the storage bound and leaves the list as it was; a network
-// share that answers in 50 ms lists as any folder does.
+// test's own). A folder whose listing or lookup hangs, a big share, a share
+// that gives no entry types: the write of the path comes back within the
+// storage bound, the path is the new folder's at once, the list shows that
+// it is reading and fills when the names come (a hung one once the share
+// lets go, with nothing). A share with many listings stuck refuses new ones
+// at once, while a local folder still lists at once.
 
+#include "Tree.h"
 #include "platform/errors/Error.h"
 #include "platform/toolkit/DirListBox.h"
 #include "platform/toolkit/DriveListBox.h"
@@ -19,14 +23,35 @@ using morvek::fuse::SlowFuse;
 using platform::DirListBox;
 using platform::DriveListBox;
 using platform::FileListBox;
+using Delay = SlowFuse::Delay;
 
 namespace {
 
-QStringList rows(const QAbstractItemView& view) {
-    QStringList shown;
-    for (int i = 0; i < view.model()->rowCount(); ++i)
-        shown << view.model()->index(i, 0).data().toString();
-    return shown;
+QStringList subfolders(const DirListBox& dir) {
+    QStringList names;
+    for (int i = 0; i < dir.listCount(); ++i)
+        names << dir.list(i).section(QLatin1Char('/'), -1);
+    return names;
+}
+
+// The time a write of the path held the caller, and the error it raised.
+template <class List> std::pair<qint64, int> timedSetPath(List& list, const QString& path) {
+    QElapsedTimer clock;
+    clock.start();
+    int error = 0;
+    try {
+        list.setPath(path);
+    } catch (const platform::Error& e) {
+        error = e.number();
+    }
+    return {clock.elapsed(), error};
+}
+
+void mount(SlowFuse& fs) {
+    const QString mounted = fs.mount();
+    // The tests run as root, with /dev/fuse: without it this fails, it does
+    // not skip.
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
 }
 
 } // namespace
@@ -34,94 +59,143 @@ QStringList rows(const QAbstractItemView& view) {
 class SlowListsTest : public QObject {
     Q_OBJECT
 
-private:
-    QTemporaryDir folderMount_;
-    QTemporaryDir driveMount_;
-    std::unique_ptr<SlowFuse> folders_;
-    std::unique_ptr<SlowFuse> drive_; // its root's listing hangs
-
 private slots:
-    void initTestCase() {
-        folders_ = std::make_unique<SlowFuse>(folderMount_.path());
-        folders_->addFolder("/hung", SlowFuse::Forever);
-        folders_->addFolder("/hung/inside", SlowFuse::Quick);
-        folders_->addFile("/hung/inside.mp3", "x", SlowFuse::Quick);
-        folders_->addFolder("/share", SlowFuse::Delay(50));
-        folders_->addFolder("/share/albums", SlowFuse::Delay(50));
-        folders_->addFile("/share/song.mp3", "x", SlowFuse::Delay(50));
-        drive_ = std::make_unique<SlowFuse>(driveMount_.path());
-        drive_->addFolder("/", SlowFuse::Forever);
-        drive_->addFolder("/music", SlowFuse::Quick);
-        for (SlowFuse* fs : {folders_.get(), drive_.get()}) {
-            const QString mounted = fs->mount();
-            // The tests run as root, with /dev/fuse: without it this fails,
-            // it does not skip.
-            QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
-        }
-    }
-
-    void cleanupTestCase() {
-        folders_.reset();
-        drive_.reset();
-    }
-
-    void listsOnSlowStorage_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("readable");
+    void listsFillWhenTheNamesCome_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("mostWaitMs"); // how long the write may hold the caller
+        QTest::addColumn<bool>("hangs");     // the names come only once the share lets go
         QTest::addColumn<QStringList>("folders");
-        QTest::addColumn<QStringList>("files");
-        const QString at = folderMount_.path();
-        QTest::newRow("folder whose listing hangs")
-            << at + "/hung" << false << QStringList() << QStringList();
-        QTest::newRow("drive whose root hangs")
-            << driveMount_.path() << false << QStringList() << QStringList();
-        QTest::newRow("share, 50 ms a listing")
-            << at + "/share" << true << QStringList{"albums"} << QStringList{"song.mp3"};
+        QTest::addColumn<int>("files");
+        // Writes that need not wait for the open answer within the patience
+        // (40 ms); those that must wait take the bound (1 s). The rest is
+        // room for a loaded machine.
+        QTest::newRow("listing hangs") << "/hung" << 400 << true << QStringList() << 0;
+        QTest::newRow("lookup hangs") << "/lookup" << 1400 << true << QStringList() << 0;
+        QTest::newRow("share root hangs") << "/" << 400 << true << QStringList() << 0;
+        QTest::newRow("share, 50 ms a request")
+            << "/share" << 400 << false << QStringList{"albums"} << 1;
+        QTest::newRow("300,000 files, 1 ms a request")
+            << "/big" << 400 << false << QStringList() << 300000;
+        QTest::newRow("no entry types, 1 ms a lookup")
+            << "/untyped" << 400 << false << QStringList{"albums"} << 3001;
     }
 
-    void listsOnSlowStorage() {
-        QFETCH(QString, path);
-        QFETCH(bool, readable);
+    void listsFillWhenTheNamesCome() {
+        QFETCH(QString, folder);
+        QFETCH(int, mostWaitMs);
+        QFETCH(bool, hangs);
         QFETCH(QStringList, folders);
-        QFETCH(QStringList, files);
+        QFETCH(int, files);
+        QTemporaryDir mountPoint;
+        SlowFuse fs(mountPoint.path());
+        if (folder == "/")
+            fs.addFolder("/", SlowFuse::Forever);
+        fs.addFolder("/hung", SlowFuse::Forever);
+        fs.addFile("/hung/inside.mp3", "x", SlowFuse::Quick);
+        fs.addFolder("/lookup", SlowFuse::Quick);
+        fs.setLookups("/lookup", SlowFuse::Forever);
+        fs.addFolder("/share", Delay(50));
+        fs.addFolder("/share/albums", Delay(50));
+        fs.addFile("/share/song.mp3", "x", Delay(50));
+        fs.addFolder("/big", Delay(1));
+        fs.addManyFiles("/big", 300000);
+        fs.addFolder("/untyped", SlowFuse::Quick);
+        fs.withholdEntryTypes("/untyped");
+        fs.addFolder("/untyped/albums", SlowFuse::Quick);
+        fs.addFile("/untyped/song.mp3", "x", SlowFuse::Quick);
+        fs.addManyFiles("/untyped", 3000, Delay(1));
+        mount(fs);
+        Tree local;
+        local.dir("here");
+        local.file("here/local.mp3");
         DirListBox dir;
         FileListBox file;
-        dir.setPath(folderMount_.path());
-        file.setPath(folderMount_.path());
-        const QStringList dirBefore = rows(dir);
-        const QStringList fileBefore = rows(file);
+        dir.setPath(local.path("here"));
+        file.setPath(local.path("here"));
 
-        auto timedSetPath = [&](auto& list) {
-            QElapsedTimer clock;
-            clock.start();
-            bool raised = false;
-            try {
-                list.setPath(path);
-            } catch (const platform::Error& e) {
-                raised = true;
-                QCOMPARE(e.number(), platform::err::DeviceUnavailable);
-            }
-            qInfo("setPath took %lld ms", clock.elapsed());
-            // The bound is 1 s; the rest is room for a loaded machine.
-            QVERIFY2(clock.elapsed() < 1400, "setPath came back within the storage bound");
-            QCOMPARE(raised, !readable);
-        };
-        timedSetPath(dir);
-        timedSetPath(file);
-        if (!readable) {
-            QCOMPARE(rows(dir), dirBefore);
-            QCOMPARE(rows(file), fileBefore);
-            QCOMPARE(dir.path(), folderMount_.path());
-        } else {
-            QStringList dirNames;
-            for (int i = 0; i < dir.listCount(); ++i)
-                dirNames << dir.list(i).section(QLatin1Char('/'), -1);
-            QCOMPARE(dirNames, folders);
-            QCOMPARE(rows(file), files);
+        const QString path = mountPoint.path() + (folder == "/" ? QString() : folder);
+        const auto [dirMs, dirError] = timedSetPath(dir, path);
+        const auto [fileMs, fileError] = timedSetPath(file, path);
+        qInfo("setPath held the caller %lld ms and %lld ms", dirMs, fileMs);
+        QCOMPARE(dirError, 0);
+        QCOMPARE(fileError, 0);
+        QVERIFY2(dirMs < mostWaitMs && fileMs < mostWaitMs, "within its wait");
+        QCOMPARE(dir.path(), path);
+        QCOMPARE(file.path(), path);
+        QVERIFY(dir.reading());
+        QVERIFY(file.reading());
+        QCOMPARE(dir.listCount(), 0);
+        QCOMPARE(file.listCount(), 0);
+        QCOMPARE(file.fileName(), QString());
+
+        if (hangs) {
+            // Still reading a while later, the list of an old folder nowhere.
+            QTest::qWait(300);
+            QVERIFY(dir.reading() && file.reading());
+            QCOMPARE(file.listCount(), 0);
+            fs.release();
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!dir.reading() && !file.reading(), 60000);
+        QCOMPARE(dir.path(), path);
+        QCOMPARE(file.path(), path);
+        QCOMPARE(subfolders(dir), folders);
+        QCOMPARE(file.listCount(), files);
+        if (files == 300000) {
+            QCOMPARE(file.list(0), QString::fromStdString(SlowFuse::manyFileName(0)));
+            QCOMPARE(file.list(299999), QString::fromStdString(SlowFuse::manyFileName(299999)));
+        }
+    }
+
+    // Every listing of a share that hangs holds a worker there. Past a few,
+    // the share is refused at once; the local folders and the root are not.
+    void hungListingsCostOnlyTheirShare() {
+        QTemporaryDir mountPoint;
+        SlowFuse fs(mountPoint.path());
+        for (int i = 0; i < 40; ++i)
+            fs.addFolder("/hung" + std::to_string(i), SlowFuse::Forever);
+        mount(fs);
+        Tree local;
+        local.dir("here");
+        local.dir("here/sub");
+        local.file("here/local.mp3");
+
+        DirListBox dir;
+        FileListBox file;
+        qint64 longest = 0;
+        int refused = 0;
+        for (int i = 0; i < 40; ++i) {
+            const QString path = mountPoint.path() + "/hung" + QString::number(i);
+            for (auto [ms, error] : {timedSetPath(dir, path), timedSetPath(file, path)}) {
+                longest = std::max(longest, ms);
+                refused += error == platform::err::DeviceUnavailable ? 1 : 0;
+            }
+        }
+        qInfo("the longest of 80 writes on the hung share: %lld ms, %d refused", longest, refused);
+        QVERIFY2(longest < 400, "none waited on the share");
+        QVERIFY2(refused > 70, "the share was refused at once once it had workers stuck");
+
+        QElapsedTimer clock;
+        clock.start();
+        dir.setPath(local.path("here"));
+        file.setPath(local.path("here"));
+        const qint64 localMs = clock.elapsed();
+        qInfo("then a local folder: %lld ms", localMs);
+        QVERIFY(!dir.reading() && !file.reading());
+        QCOMPARE(subfolders(dir), QStringList{"sub"});
+        QCOMPARE(file.list(0), QStringLiteral("local.mp3"));
+        QVERIFY2(localMs < 100, "listed at once");
+        dir.setPath("/");
+        QVERIFY(!dir.reading());
+        QVERIFY(dir.listCount() > 0);
+        fs.release();
     }
 
     void driveWhoseRootHangsIsListed() {
+        QTemporaryDir mountPoint;
+        SlowFuse fs(mountPoint.path());
+        fs.addFolder("/", SlowFuse::Forever);
+        fs.addFolder("/music", SlowFuse::Quick);
+        mount(fs);
         // The list comes from the mount table: the hung root is not asked.
         QElapsedTimer clock;
         clock.start();
@@ -131,8 +205,9 @@ private slots:
         QStringList points;
         for (int i = 0; i < drives.count(); ++i)
             points << drives.list(i);
-        QVERIFY2(points.contains(driveMount_.path()),
+        QVERIFY2(points.contains(mountPoint.path()),
                  qPrintable(points.join(' ') + " " + QString::number(clock.elapsed())));
+        fs.release();
     }
 };
 

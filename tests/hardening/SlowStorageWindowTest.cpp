@@ -173,6 +173,91 @@ private slots:
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
     }
+
+    // The lists on a share: started in a folder or opening one whose names
+    // are slow to come or never come, the window answers its pings all the
+    // while (the names fill the list later, on the window's thread too), and
+    // shows without waiting for them.
+    void windowAnswersWhileListingsAreSlow_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("mostShownMs");  // from the start to the window shown
+        QTest::addColumn<int>("mostFreezeMs"); // then, answering pings
+        // Where a folder's open must be waited for the whole bound (1 s),
+        // 1 s and room for a loaded machine; where the names may come late,
+        // far less. The start in a folder whose listing hangs also opens
+        // the default track there, which waits its own bound.
+        QTest::newRow("start in a folder whose listing hangs")
+            << QStringLiteral("lists/hung") << QStringList() << 2500 << 500;
+        QTest::newRow("start in 300,000 files, 1 ms a request")
+            << QStringLiteral("big/files") << QStringList() << 1000 << 500;
+        QTest::newRow("open a folder whose listing hangs")
+            << QStringLiteral("lists") << OpenLastFolder << 1000 << 500;
+        QTest::newRow("open a folder whose lookup hangs")
+            << QStringLiteral("lookup") << OpenLastFolder << 1000 << 1300;
+        QTest::newRow("open 300,000 files, 1 ms a request")
+            << QStringLiteral("big") << OpenLastFolder << 1000 << 500;
+        QTest::newRow("open a folder without entry types, 1 ms a lookup")
+            << QStringLiteral("untyped") << OpenLastFolder << 1000 << 500;
+    }
+
+    void windowAnswersWhileListingsAreSlow() {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, steps);
+        QFETCH(int, mostShownMs);
+        QFETCH(int, mostFreezeMs);
+
+        QTemporaryDir mountPoint;
+        SlowFuse fs(mountPoint.path());
+        fs.addFolder("/lists", SlowFuse::Quick);
+        fs.addFolder("/lists/hung", SlowFuse::Forever);
+        fs.addFolder("/lookup", SlowFuse::Quick);
+        fs.addFolder("/lookup/hung", SlowFuse::Quick);
+        fs.setLookups("/lookup/hung", SlowFuse::Forever);
+        fs.addFolder("/big", SlowFuse::Quick);
+        fs.addFolder("/big/files", Delay(1));
+        fs.addManyFiles("/big/files", 300000);
+        fs.addFolder("/untyped", SlowFuse::Quick);
+        fs.addFolder("/untyped/files", SlowFuse::Quick);
+        fs.withholdEntryTypes("/untyped/files");
+        fs.addManyFiles("/untyped/files", 3000, Delay(1));
+        const QString mounted = fs.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        QProcess player;
+        const auto end = qScopeGuard([&] {
+            fs.release();
+            if (player.state() != QProcess::NotRunning) {
+                player.kill();
+                player.waitForFinished(5000);
+            }
+        });
+
+        QElapsedTimer starting;
+        starting.start();
+        player.setWorkingDirectory(QDir(mountPoint.path()).filePath(folder));
+        player.setProcessChannelMode(QProcess::ForwardedChannels);
+        player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+        QVERIFY(player.waitForStarted());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(player.processId())).isEmpty(), 20000);
+        const qint64 shownMs = starting.elapsed();
+        morvek::x11::FreezeProbe probe(window.toUInt());
+        QVERIFY(probe.start());
+        QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
+        qInfo("the window showed %lld ms after the start", shownMs);
+        QVERIFY2(shownMs < mostShownMs, "the window showed without waiting for the share");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), window, 10000);
+        probe.reset();
+        QVERIFY(steps.isEmpty() || keys(steps));
+        // Long enough for the names of the big folders to come and fill.
+        QThread::msleep(4000);
+        const double freeze = probe.longestMs();
+        probe.stop();
+        qInfo("the window's longest freeze: %.0f ms", freeze);
+        QVERIFY2(freeze < mostFreezeMs, qPrintable(QString::number(freeze)));
+        fs.release();
+    }
 };
 
 QTEST_GUILESS_MAIN(SlowStorageWindowTest)

@@ -2,7 +2,9 @@
 
 // A FUSE file system (libfuse3) whose files and folders answer at the pace
 // each was given: at once, after a delay (a network share), or never until
-// release() (a server that is gone). Served by libfuse's multi-threaded loop
+// release() (a server that is gone); lookups of single entries likewise;
+// listings with or without entry types, and folders of many files made up as
+// they are listed. Served by libfuse's multi-threaded loop
 // in a child process, so one hung request leaves the others answering, and
 // the test that a hung read holds can still be killed. The end releases
 // every hung request first and then unmounts, lazily only when a plain
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fuse3/fuse.h>
@@ -32,6 +35,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace morvek::fuse {
 
@@ -62,6 +67,23 @@ public:
         files_[path] = {std::move(content), reads, slowFrom, slowTo};
     }
 
+    // Lookups of one entry (a folder's or a file's; what a path's every
+    // component costs before anything is opened) take the delay, when given.
+    void setLookups(const std::string& path, Delay lookups) { lookups_[path] = lookups; }
+    // A folder whose listing gives no entry types (DT_UNKNOWN), as some
+    // network file systems do: a lister must look up every entry.
+    void withholdEntryTypes(const std::string& folder) { untyped_.insert(folder); }
+    // `count` empty files in an added folder, named "track0000000.mp3" up,
+    // made up as they are asked for: a big share's folder without a name
+    // kept for each. Their lookups take `lookups`.
+    void addManyFiles(const std::string& folder, int count, Delay lookups = Quick) {
+        many_[folder] = {count, lookups};
+    }
+    static std::string manyFileName(int index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track%07d.mp3", index);
+        return name;
+    }
     // Before mount(). An entry whose every look-up (a stat, an open, a link
     // followed to it) hangs until release(), like a file on a server that
     // is gone; it is then a regular file that cannot be looked at (EIO).
@@ -123,6 +145,14 @@ public:
         return shared_->reads[std::distance(files_.begin(), it)].load();
     }
 
+    // How many times a folder was opened to be listed.
+    int listingsOf(const std::string& path) const {
+        auto it = folders_.find(path);
+        const auto index = std::distance(folders_.begin(), it);
+        if (!shared_ || it == folders_.end() || index >= MostFiles)
+            return 0;
+        return shared_->listings[index].load();
+    }
     // How many look-ups of a stalled entry reached the file system.
     int stalledLookups() const { return shared_ ? shared_->stalledLookups.load() : 0; }
 
@@ -147,11 +177,17 @@ private:
         off_t slowTo; // -1: to the end
     };
 
+    struct Many {
+        int count = 0;
+        Delay lookups = Quick;
+    };
+
     static constexpr int MostFiles = 64;
     // Shared with the serving child.
     struct Shared {
         std::atomic<int> state{0}; // 1 mounted, -1 failed
         std::atomic<int> reads[MostFiles] = {};
+        std::atomic<int> listings[MostFiles] = {}; // by folder
         std::atomic<int> stalledLookups{0};
     };
 
@@ -236,6 +272,15 @@ private:
                 fs.pace(Forever);
                 return -EIO;
             }
+            if (auto it = fs.lookups_.find(path); it != fs.lookups_.end() && !fs.pace(it->second))
+                return -EIO;
+            if (const Many* many = fs.manyHolding(path)) {
+                if (!fs.pace(many->lookups))
+                    return -EIO;
+                st->st_mode = S_IFREG | 0644;
+                st->st_nlink = 1;
+                return 0;
+            }
             if (fs.folders_.count(path)) {
                 st->st_mode = S_IFDIR | 0755;
                 st->st_nlink = 2;
@@ -250,8 +295,11 @@ private:
         };
         ops.opendir = [](const char* path, fuse_file_info*) -> int {
             SlowFuse& fs = self();
-            if (!fs.folders_.count(path))
+            auto folder = fs.folders_.find(path);
+            if (folder == fs.folders_.end())
                 return -ENOENT;
+            if (const auto index = std::distance(fs.folders_.begin(), folder); index < MostFiles)
+                ++fs.shared_->listings[index];
             ++fs.handles_;
             return 0;
         };
@@ -290,37 +338,70 @@ private:
             std::memcpy(out, content.constData() + at, n);
             return static_cast<int>(n);
         };
-        ops.readdir = [](const char* path, void* out, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-                         fuse_readdir_flags) -> int {
+        // Served a request at a time, each taking the folder's delay: the
+        // kernel asks for a few hundred entries at once, from the offset
+        // where the last request ended.
+        ops.readdir = [](const char* path, void* out, fuse_fill_dir_t fill, off_t offset,
+                         fuse_file_info*, fuse_readdir_flags) -> int {
             SlowFuse& fs = self();
             auto folder = fs.folders_.find(path);
             if (folder == fs.folders_.end())
                 return -ENOENT;
             if (!fs.pace(folder->second))
                 return -EIO;
-            fill(out, ".", nullptr, 0, fuse_fill_dir_flags{});
-            fill(out, "..", nullptr, 0, fuse_fill_dir_flags{});
+            const bool typed = !fs.untyped_.count(path);
             const std::string prefix = std::string(path) == "/" ? "/" : std::string(path) + "/";
+            std::vector<std::pair<std::string, mode_t>> named{{".", S_IFDIR}, {"..", S_IFDIR}};
             auto children = [&](const auto& entries, mode_t mode) {
                 for (const auto& [entry, _] : entries) {
                     if (entry.size() <= prefix.size() ||
                         entry.compare(0, prefix.size(), prefix) != 0 ||
                         entry.find('/', prefix.size()) != std::string::npos)
                         continue;
-                    struct stat st {};
-                    st.st_mode = mode;
-                    fill(out, entry.c_str() + prefix.size(), &st, 0, fuse_fill_dir_flags{});
+                    named.emplace_back(entry.substr(prefix.size()), mode);
                 }
             };
             children(fs.folders_, S_IFDIR);
             children(fs.files_, S_IFREG);
+            const auto many = fs.many_.find(path);
+            const off_t total = static_cast<off_t>(named.size()) +
+                                (many == fs.many_.end() ? 0 : many->second.count);
+            for (off_t i = offset; i < total; ++i) {
+                const bool listed = i < static_cast<off_t>(named.size());
+                const std::string name =
+                    listed ? named[static_cast<std::size_t>(i)].first
+                           : manyFileName(static_cast<int>(i - static_cast<off_t>(named.size())));
+                struct stat st {};
+                st.st_mode =
+                    typed ? (listed ? named[static_cast<std::size_t>(i)].second : S_IFREG) : 0;
+                if (fill(out, name.c_str(), &st, i + 1, fuse_fill_dir_flags{}) != 0)
+                    break; // the request is full
+            }
             return 0;
         };
         return ops;
     }
 
+    // [child] The generated folder that holds path, if it names one of its files.
+    const Many* manyHolding(const char* path) const {
+        const char* slash = std::strrchr(path, '/');
+        if (!slash)
+            return nullptr;
+        const std::string folder = slash == path ? "/" : std::string(path, slash);
+        auto it = many_.find(folder);
+        int index = 0;
+        char rest = 0;
+        if (it == many_.end() || std::sscanf(slash + 1, "track%7d.mp%c", &index, &rest) != 2 ||
+            rest != '3' || std::strlen(slash + 1) != 16 || index < 0 || index >= it->second.count)
+            return nullptr;
+        return &it->second;
+    }
+
     const std::string mountPoint_;
     std::map<std::string, Delay> folders_;
+    std::map<std::string, Delay> lookups_;
+    std::set<std::string> untyped_;
+    std::map<std::string, Many> many_;
     std::map<std::string, File> files_;
     std::set<std::string> stalled_;
     mutable std::mutex mutex_;

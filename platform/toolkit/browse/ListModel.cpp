@@ -1,5 +1,9 @@
 #include "ListModel.h"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 namespace platform::browse {
 
 void ListModel::setIcons(QIcon open, QIcon closed) {
@@ -9,8 +13,17 @@ void ListModel::setIcons(QIcon open, QIcon closed) {
 
 void ListModel::replace(std::vector<Row> rows) {
     beginResetModel();
-    rows_ = std::move(rows);
+    std::swap(rows_, rows);
     endResetModel();
+    // Freeing a big folder's rows takes tens of milliseconds: a thread of
+    // its own does it, off the window's.
+    if (rows.size() > 10000) {
+        try {
+            std::thread([old = std::move(rows)] {}).detach();
+        } catch (const std::system_error&) {
+            // Freed here, then.
+        }
+    }
 }
 
 int ListModel::rowCount(const QModelIndex& parent) const {
@@ -38,19 +51,24 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-int IndentDelegate::indent(const QModelIndex& index) {
-    return index.data(ListModel::DepthRole).toInt() * 8;
+int IndentDelegate::indent(const QModelIndex& index, int rowWidth) {
+    // A folder deep down would push its name out of sight: past a third of
+    // the row, every level is drawn where the last one shown was.
+    const int levels = index.data(ListModel::DepthRole).toInt();
+    const int most = std::max(LevelIndent, rowWidth / 3 / LevelIndent * LevelIndent);
+    return std::min(levels * LevelIndent, most);
 }
 
 void IndentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
     QStyleOptionViewItem shifted = option;
-    shifted.rect.setLeft(shifted.rect.left() + indent(index));
+    shifted.rect.setLeft(shifted.rect.left() + indent(index, option.rect.width()));
     QStyledItemDelegate::paint(painter, shifted, index);
 }
 
 QSize IndentDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(index), 0);
+    return QStyledItemDelegate::sizeHint(option, index) +
+           QSize(indent(index, option.rect.width()), 0);
 }
 
 } // namespace platform::browse

@@ -37,7 +37,8 @@ private:
     QIcon closed_;
 };
 
-// Draws each row indented by its depth, the way a folder tree reads.
+// Draws each row indented by its depth, the way a folder tree reads, up to a
+// third of the row's width.
 class IndentDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -46,7 +47,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    static int indent(const QModelIndex& index);
+    static constexpr int LevelIndent = 8; // pixels
+    static int indent(const QModelIndex& index, int rowWidth);
 };
 
 } // namespace platform::browse

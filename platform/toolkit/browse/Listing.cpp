@@ -1,17 +1,13 @@
 #include "Listing.h"
 
 #include "platform/errors/Error.h"
-#include "platform/os/BoundedWait.h"
 #include "platform/text/QtPath.h"
 
 #include <QLocale>
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <numeric>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::browse {
@@ -97,79 +93,6 @@ int errorNumberFor(int errnum) {
 void raiseFor(int errnum) {
     const int number = errorNumberFor(errnum);
     raise(number, describe(number));
-}
-
-namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-bool isWanted(int dirFd, const dirent* e, Kind kind) {
-    const unsigned char known = kind == Kind::Directories ? DT_DIR : DT_REG;
-    if (e->d_type == known)
-        return true;
-    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
-        return false;
-    // A link is taken for what it points to; a dangling one or a loop is neither.
-    struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, 0) != 0)
-        return false;
-    return kind == Kind::Directories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-}
-
-// [worker] Everything it touches is its own: a copy of the name and of
-// accept. 0 or the errno of the failure.
-int readDirectory(const QByteArray& bytes, Kind kind,
-                  const std::function<bool(const QString&)>& accept, std::vector<Name>* names) {
-    // O_NONBLOCK: a FIFO or device named by mistake must not block the window.
-    const int fd = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.get());
-        if (!e)
-            return errno;
-        if (e->d_name[0] == '.')
-            continue;
-        QString name = text::pathToText(QByteArray(e->d_name));
-        QString shown = visibleText(name);
-        if (!accept(shown) || !isWanted(::dirfd(dir.get()), e, kind))
-            continue;
-        names->push_back({std::move(name), std::move(shown)});
-    }
-}
-
-} // namespace
-
-std::vector<Name> listDirectory(const QString& path, Kind kind,
-                                const std::function<bool(const QString&)>& accept) {
-    const QByteArray bytes = text::textToPath(path);
-    if (bytes.contains('\0'))
-        raiseFor(ENOENT);
-    struct Read {
-        int error = 0;
-        std::vector<Name> names;
-    };
-    // A folder whose listing does not come within the bound reads as one
-    // that cannot be read; its late listing is dropped by the worker.
-    auto read = os::waitWithin<Read>(os::storageKeyOf(bytes.toStdString()), [bytes, kind, accept] {
-        Read out;
-        out.error = readDirectory(bytes, kind, accept, &out.names);
-        return out;
-    });
-    if (!read)
-        raiseFor(ETIMEDOUT);
-    if (read->error != 0)
-        raiseFor(read->error);
-    return std::move(read->names);
 }
 
 void sortNames(std::vector<Name>& names) {

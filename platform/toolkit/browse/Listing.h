@@ -3,7 +3,6 @@
 #include <QCollator>
 #include <QRegularExpression>
 #include <QString>
-#include <functional>
 #include <vector>
 
 namespace platform::browse {
@@ -36,16 +35,9 @@ struct Name {
 
 enum class Kind { Directories, Files };
 
-// The visible (not dot-named) subdirectories or regular files of a
-// directory, symlinks followed, each name offered to accept (by its shown
-// text) before anything is asked of the file system about it. Raises the
-// directory's error if it cannot be opened or read, and DeviceUnavailable if
-// its file system does not answer within os::StorageWait: the reading runs on
-// a worker that may outlive the call, with its own copy of accept, which
-// must therefore own what it uses.
-std::vector<Name> listDirectory(const QString& path, Kind kind,
-                                const std::function<bool(const QString& shown)>& accept);
-
+// Sorted as the lists show them; ties (names that collate alike) by the
+// name itself, so the order is the same on every run. Worth a worker of its
+// own for a big folder: a million names take seconds.
 void sortNames(std::vector<Name>& names);
 
 // "*.mp3", or several such patterns split by ";", without regard to case.

@@ -2,6 +2,7 @@
 
 #include "Listing.h"
 #include "platform/os/BoundedWait.h"
+#include "platform/os/HandlerDeadline.h"
 #include "platform/text/QtPath.h"
 
 #include <QCollator>
@@ -158,9 +159,10 @@ std::vector<Volume> systemVolumes() {
     static std::vector<Volume> last{{QStringLiteral("/"), {}}};
     // It looks at every mount point at once: its stuck readers count apart
     // from any one file system's.
-    auto volumes = os::waitWithin<std::vector<Volume>>(os::StorageKey{}, [] {
-        return volumesFrom(readMountTable(), labelsIn("/dev/disk/by-label"));
-    });
+    auto volumes =
+        os::waitUntil<std::vector<Volume>>(os::StorageKey{}, os::HandlerDeadline::deadline(), [] {
+            return volumesFrom(readMountTable(), labelsIn("/dev/disk/by-label"));
+        });
     const std::lock_guard lock(mutex);
     if (volumes)
         last = *volumes;
