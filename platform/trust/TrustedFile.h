@@ -8,14 +8,17 @@
 //   - the path is absolute;
 //   - it names a regular file, owned by root or the user, that others may not
 //     write, nor its group unless that is the user's private group
-//     (platform/trust/PrivateGroup.h);
+//     (platform/trust/PrivateGroup.h), nor any other user or group that its
+//     access ACL names (where the mode's group bits are only the ACL's mask);
 //   - every folder from the root down to it is owned by root or the user;
-//     one that others (or a group with others in it) may write is safe only
-//     with the sticky bit, where no one may replace an entry they do not own,
-//     and the entry below it then belongs to root or the user (a folder of
-//     the user's own under /tmp);
+//     one that others (or a group with others in it, or anyone its ACL
+//     names) may write is safe only with the sticky bit, where no one may
+//     replace an entry they do not own, and the entry below it then belongs
+//     to root or the user (a folder of the user's own under /tmp);
 //   - nothing on the way lies on a file system that another user mounted
-//     (platform/trust/ForeignMounts.h), whose owners and modes are its word.
+//     (platform/trust/ForeignMounts.h), whose owners and modes are its word:
+//     told from the mount that each opened component is on, looked up in the
+//     mount table after it was opened.
 // The path is walked from "/" one component at a time, each opened with
 // O_PATH | O_NOFOLLOW: nothing is opened for reading on the way, so a FIFO or
 // a device cannot block or answer, and each component is checked on the very
