@@ -6,6 +6,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/Registry.h"
 #include "platform/errors/Error.h"
+#include "platform/trust/TrustedFile.h"
 #include "tests/com/OneFileFuse.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <future>
 #include <grp.h>
 #include <memory>
@@ -393,6 +395,71 @@ private slots:
         QCOMPARE(marked(), !byAnotherUser);
         QCOMPARE(bool(platform::com::findClassByProgId(EchoProgId)), !byAnotherUser);
         platform::com::removeClassRecord(EchoClsid, EchoProgId, &error);
+    }
+
+    // Another user's FUSE file system comes and goes on a folder of the path,
+    // again and again, while the module there is looked up, in process and by
+    // the registration tool. Below the mount the folder is empty, so whatever
+    // is found there was served by that file system: nothing found may be
+    // trusted or run, however the race falls.
+    void mountComingAndGoing() {
+        if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
+            QSKIP("mounting a FUSE file system of the test's own needs root and /dev/fuse");
+        folder("flip", 0755);
+        QFile module(IMPOSTOR_MODULE);
+        QVERIFY(module.open(QIODevice::ReadOnly));
+        const QByteArray bytes = module.readAll();
+        std::atomic<bool> stop{false};
+        std::atomic<int> mounts{0};
+        std::thread flipper([&] {
+            while (!stop) {
+                {
+                    const morvek::fuse::OneFileFuse mount(at("flip"), otherUser(), "echo.ocx",
+                                                          bytes);
+                    if (mount.mounted())
+                        ++mounts;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const std::string path = at("flip/echo.ocx").toStdString();
+        int walks = 0, trusted = 0, refusedAsForeign = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000) {
+            const platform::trust::TrustedFile file(path);
+            ++walks;
+            if (file.trusted())
+                ++trusted;
+            else if (file.reason().find("another user mounted") != std::string::npos)
+                ++refusedAsForeign;
+        }
+        int runs = 0, toolRefusedAsForeign = 0;
+        clock.restart();
+        while (clock.elapsed() < 3000 && !marked()) {
+            QProcess tool;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("XDG_RUNTIME_DIR", root_->path());
+            tool.setProcessEnvironment(env);
+            tool.start(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32",
+                       {QString::fromStdString(path)});
+            QVERIFY2(tool.waitForFinished(kBoundMs), "the registration tool did not end");
+            ++runs;
+            if (QString::fromLocal8Bit(tool.readAllStandardError())
+                    .contains("another user mounted"))
+                ++toolRefusedAsForeign;
+        }
+        stop = true;
+        flipper.join();
+        qInfo("%d walks, %d trusted, %d refused on the mount; %d registrations, %d refused on it; "
+              "%d mounts",
+              walks, trusted, refusedAsForeign, runs, toolRefusedAsForeign, mounts.load());
+        QVERIFY(mounts > 0 && refusedAsForeign > 0 && toolRefusedAsForeign > 0);
+        QCOMPARE(trusted, 0);
+        QVERIFY2(!marked(), "a module from the mount ran");
+        QVERIFY(!platform::com::findClassByProgId("MPEGPLAYLib.Mp3Play"));
     }
 
     // A bare name is found beside the tool, in any case, and never in the
