@@ -373,13 +373,15 @@ private slots:
             // Started as the launcher ended: it may still be on its way.
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(played), 5000);
         } else {
+            // What the other user rewrote must not have run, started by the
+            // launcher or loaded by the registration tool.
+            QTest::qWait(300); // what was started may still be on its way
+            QCOMPARE(markerText(), QString());
             QVERIFY(r.exitCode != 0);
             QVERIFY2(r.said.contains("File not found: regsvr32 (" + refused.arg(build) + ")"),
                      qPrintable(r.said));
             QCOMPARE(r.said.count(Succeeded), 0);
             QVERIFY(!QFileInfo::exists(played));
-            QTest::qWait(300); // what was started may still be on its way
-            QCOMPARE(markerText(), QString());
         }
         second.reset();
     }
@@ -458,12 +460,12 @@ private slots:
 
         const Run r = run(app + "/start", "/usr/bin:/bin", false, &victim);
         QVERIFY2(r.finished, qPrintable(r.said));
+        QTest::qWait(300); // what was started may still be on its way
+        QCOMPARE(markerText(), QString());
         QVERIFY(r.exitCode != 0);
         QVERIFY2(r.said.contains("File not found: regsvr32 (" + app +
                                  " is on a file system that another user mounted)"),
                  qPrintable(r.said));
-        QTest::qWait(300); // what was started may still be on its way
-        QCOMPARE(markerText(), QString());
     }
 };
 
