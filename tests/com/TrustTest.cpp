@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -350,23 +351,56 @@ private slots:
 
     // A FUSE file system says itself who owns its files. One that another
     // user mounted may claim the module is ours and serve any bytes: it is
-    // not trusted, whatever it claims. One that root mounted is.
+    // not trusted, whatever it claims, also where its mount point has a name
+    // that the mount table escapes. One that root mounted is, also as a lower
+    // layer of root's overlayfs.
     void moduleOnAnotherUsersFileSystem_data() {
         QTest::addColumn<bool>("byAnotherUser");
-        QTest::newRow("mounted by another user") << true;
-        QTest::newRow("mounted by root") << false;
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("refused"); // the component the refusal names
+        QTest::newRow("mounted by another user") << true << "plain"
+                                                 << "fuse";
+        QTest::newRow("mounted by root") << false << "plain"
+                                         << "";
+        QTest::newRow("another user's, on an escaped name") << true << "escaped"
+                                                            << "fuse \\ dir\tone";
+        QTest::newRow("root's, under root's overlay") << false << "overlay"
+                                                      << "";
     }
     void moduleOnAnotherUsersFileSystem() {
         QFETCH(bool, byAnotherUser);
+        QFETCH(QString, layout);
+        QFETCH(QString, refused);
         if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
             QSKIP("mounting a FUSE file system of the test's own needs root and /dev/fuse");
-        folder("fuse", 0755);
+        const QString mountPoint = layout == "escaped" ? "fuse \\ dir\tone" : "fuse";
+        folder(mountPoint, 0755);
         QFile module(ECHO_MODULE);
         QVERIFY(module.open(QIODevice::ReadOnly));
-        const morvek::fuse::OneFileFuse mount(at("fuse"), byAnotherUser ? otherUser() : 0,
+        const morvek::fuse::OneFileFuse mount(at(mountPoint), byAnotherUser ? otherUser() : 0,
                                               "echo.ocx", module.readAll());
         QVERIFY2(mount.mounted(), strerror(errno));
-        const QString path = at("fuse/echo.ocx");
+        QString path = at(mountPoint + "/echo.ocx");
+        struct Overlay {
+            QString at;
+            ~Overlay() {
+                if (!at.isEmpty())
+                    ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+            }
+        } overlay;
+        if (layout == "overlay") {
+            folder("upper", 0755);
+            folder("work", 0755);
+            folder("merged", 0755);
+            const QByteArray options = "lowerdir=" + QFile::encodeName(at("fuse")) +
+                                       ",upperdir=" + QFile::encodeName(at("upper")) +
+                                       ",workdir=" + QFile::encodeName(at("work"));
+            QVERIFY2(::mount("overlay", QFile::encodeName(at("merged")).constData(), "overlay", 0,
+                             options.constData()) == 0,
+                     strerror(errno));
+            overlay.at = at("merged");
+            path = at("merged/echo.ocx");
+        }
         QCOMPARE(QFileInfo(path).ownerId(), ::geteuid());
 
         std::string error;
@@ -378,8 +412,8 @@ private slots:
         QCOMPARE(made.created, !byAnotherUser);
         QCOMPARE(marked(), !byAnotherUser);
         if (byAnotherUser)
-            QVERIFY2(made.error.contains(at("fuse") + " is on a file system that another user "
-                                                      "mounted"),
+            QVERIFY2(made.error.contains(at(refused) + " is on a file system that another user "
+                                                       "mounted"),
                      qPrintable(made.error));
         QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
         QFile::remove(marker_);
