@@ -139,17 +139,25 @@ TrustedFile::TrustedFile(const std::string& path) {
 TrustedFile::~TrustedFile() {
     if (fd_ >= 0)
         ::close(fd_);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
 }
 
 std::string TrustedFile::procPath() const {
     return "/proc/self/fd/" + std::to_string(fd_);
 }
 
+std::string TrustedFile::startPath() const {
+    return "/proc/self/fd/" + std::to_string(folderFd_) + "/" + name_;
+}
+
 void TrustedFile::refuse(std::string reason) {
     reason_ = std::move(reason);
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = -1;
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
+    fd_ = folderFd_ = -1;
 }
 
 void TrustedFile::walk(const std::string& path) {
@@ -273,6 +281,8 @@ void TrustedFile::walk(const std::string& path) {
             if (!writers.who.empty())
                 return refuse(shown + " is writable by " + writers.who);
             fd_ = entry.release();
+            folderFd_ = folders.back().fd.release();
+            name_ = name;
             device_ = st.st_dev;
             inode_ = st.st_ino;
             return;

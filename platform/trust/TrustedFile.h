@@ -47,6 +47,16 @@ public:
     int fd() const { return fd_; }
     std::string procPath() const;
 
+    // A name that starts the checked file as a program: its own name in the
+    // checked folder that holds it, "/proc/self/fd/M/NAME". Through the held
+    // folder, no mount that came over a folder of the path since the walk can
+    // answer for it, while the program keeps its name (in ps, and as a
+    // script's $0, which procPath() would make "/proc/self/fd/N"). The
+    // folder's descriptor, folderFd(), must be open in the child when it
+    // starts, and after that for a script, whose interpreter opens the name.
+    std::string startPath() const;
+    int folderFd() const { return folderFd_; }
+
     // The checked file's identity, to tell one file from another.
     unsigned long long device() const { return device_; }
     unsigned long long inode() const { return inode_; }
@@ -58,6 +68,8 @@ private:
     void walk(const std::string& path);
 
     int fd_ = -1;
+    int folderFd_ = -1;
+    std::string name_;
     std::string reason_;
     unsigned long long device_ = 0;
     unsigned long long inode_ = 0;
