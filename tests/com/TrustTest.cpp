@@ -6,6 +6,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/Registry.h"
 #include "platform/errors/Error.h"
+#include "platform/os/Fd.h"
 #include "platform/trust/TrustedFile.h"
 #include "tests/com/OneFileFuse.h"
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <fcntl.h>
 #include <future>
 #include <grp.h>
 #include <memory>
@@ -90,6 +92,37 @@ uid_t otherUser() {
     const passwd* nobody = getpwnam("nobody");
     return nobody ? nobody->pw_uid : 65534;
 }
+
+// Another user's FUSE file system of one file, mounted on `folder` and
+// unmounted again and again by a thread of its own while this lives.
+class Flipping {
+public:
+    Flipping(const QString& folder, const QString& name, const QByteArray& bytes)
+        : thread_([this, folder, name, bytes] {
+              while (!stop_) {
+                  {
+                      const morvek::fuse::OneFileFuse mount(folder, otherUser(), name, bytes);
+                      if (mount.mounted())
+                          ++mounts_;
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~Flipping() {
+        stop_ = true;
+        thread_.join();
+    }
+    Flipping(const Flipping&) = delete;
+    Flipping& operator=(const Flipping&) = delete;
+
+    int mounts() const { return mounts_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> mounts_{0};
+    std::thread thread_;
+};
 
 // A group that is not the user's private group: its write bit lets in more
 // than the user. Root may give a file any group; another user only its own.
@@ -432,68 +465,94 @@ private slots:
     }
 
     // Another user's FUSE file system comes and goes on a folder of the path,
-    // again and again, while the module there is looked up, in process and by
-    // the registration tool. Below the mount the folder is empty, so whatever
-    // is found there was served by that file system: nothing found may be
-    // trusted or run, however the race falls.
+    // again and again, while a file there is looked up: in process, by the
+    // registration tool for the module, by `start` for the registration
+    // tool. Below the mount the folder lacks that file, so whatever is found
+    // there was served by that file system: nothing found may be trusted or
+    // run, however the race falls.
     void mountComingAndGoing() {
         if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
             QSKIP("mounting a FUSE file system of the test's own needs root and /dev/fuse");
         folder("flip", 0755);
         QFile module(IMPOSTOR_MODULE);
         QVERIFY(module.open(QIODevice::ReadOnly));
-        const QByteArray bytes = module.readAll();
-        std::atomic<bool> stop{false};
-        std::atomic<int> mounts{0};
-        std::thread flipper([&] {
-            while (!stop) {
-                {
-                    const morvek::fuse::OneFileFuse mount(at("flip"), otherUser(), "echo.ocx",
-                                                          bytes);
-                    if (mount.mounted())
-                        ++mounts;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        auto env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("XDG_RUNTIME_DIR", root_->path());
+        auto refusedOnTheMount = [](const QString& said) {
+            return said.contains("is on a file system that another user mounted") ||
+                   said.contains("is on a file system that is no longer mounted");
+        };
+
         const std::string path = at("flip/echo.ocx").toStdString();
         int walks = 0, trusted = 0, refusedAsForeign = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 3000) {
-            const platform::trust::TrustedFile file(path);
-            ++walks;
-            if (file.trusted())
-                ++trusted;
-            else if (file.reason().find("another user mounted") != std::string::npos)
-                ++refusedAsForeign;
+        int registrations = 0, registrationsRefused = 0, mounts = 0;
+        {
+            const Flipping flipping(at("flip"), "echo.ocx", module.readAll());
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 3000) {
+                const platform::trust::TrustedFile file(path);
+                ++walks;
+                if (file.trusted())
+                    ++trusted;
+                else if (refusedOnTheMount(QString::fromStdString(file.reason())))
+                    ++refusedAsForeign;
+            }
+            clock.restart();
+            while (clock.elapsed() < 3000 && !marked()) {
+                QProcess tool;
+                tool.setProcessEnvironment(env);
+                tool.start(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32",
+                           {QString::fromStdString(path)});
+                QVERIFY2(tool.waitForFinished(kBoundMs), "the registration tool did not end");
+                ++registrations;
+                if (refusedOnTheMount(QString::fromLocal8Bit(tool.readAllStandardError())))
+                    ++registrationsRefused;
+            }
+            mounts = flipping.mounts();
         }
-        int runs = 0, toolRefusedAsForeign = 0;
-        clock.restart();
-        while (clock.elapsed() < 3000 && !marked()) {
-            QProcess tool;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-            env.insert("XDG_RUNTIME_DIR", root_->path());
-            tool.setProcessEnvironment(env);
-            tool.start(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32",
-                       {QString::fromStdString(path)});
-            QVERIFY2(tool.waitForFinished(kBoundMs), "the registration tool did not end");
-            ++runs;
-            if (QString::fromLocal8Bit(tool.readAllStandardError())
-                    .contains("another user mounted"))
-                ++toolRefusedAsForeign;
-        }
-        stop = true;
-        flipper.join();
         qInfo("%d walks, %d trusted, %d refused on the mount; %d registrations, %d refused on it; "
               "%d mounts",
-              walks, trusted, refusedAsForeign, runs, toolRefusedAsForeign, mounts.load());
-        QVERIFY(mounts > 0 && refusedAsForeign > 0 && toolRefusedAsForeign > 0);
+              walks, trusted, refusedAsForeign, registrations, registrationsRefused, mounts);
+        QVERIFY(mounts > 0 && refusedAsForeign > 0 && registrationsRefused > 0);
         QCOMPARE(trusted, 0);
         QVERIFY2(!marked(), "a module from the mount ran");
         QVERIFY(!platform::com::findClassByProgId("MPEGPLAYLib.Mp3Play"));
+
+        // `start` beside our registration tool, where the mount serves one
+        // that appends to the marker.
+        folder("app", 0755);
+        for (const char* name : {"start", "regsvr32", "mp3play.ocx", "start-messages.so"})
+            copy(qEnvironmentVariable("MORVEK_APP_DIR") + '/' + name, QString("app/") + name);
+        const platform::Fd below(::open(QFile::encodeName(at("app")).constData(), O_PATH));
+        QVERIFY(below.get() >= 0);
+        int starts = 0, startsRefused = 0;
+        {
+            const Flipping flipping(at("app"), "regsvr32",
+                                    "#!/bin/sh\necho ran >> " + QFile::encodeName(marker_) + "\n");
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 4000 && !marked()) {
+                QProcess launcher;
+                launcher.setProcessEnvironment(env);
+                launcher.setWorkingDirectory(root_->path());
+                // Started through the folder below the mount, which the
+                // mount hides: a child of the test, which holds the FUSE
+                // device until its exec, must never wait on that file system.
+                launcher.start(QStringLiteral("/proc/self/fd/%1/start").arg(below.get()), {});
+                QVERIFY2(launcher.waitForFinished(kBoundMs), "start did not end");
+                ++starts;
+                if (refusedOnTheMount(QString::fromLocal8Bit(launcher.readAllStandardError())))
+                    ++startsRefused;
+            }
+            mounts = flipping.mounts();
+        }
+        qInfo("%d starts, %d refused on the mount; %d mounts", starts, startsRefused, mounts);
+        QVERIFY(startsRefused > 0);
+        QTest::qWait(300); // what was started may still be on its way
+        QVERIFY2(!marked(), "a program from the mount ran");
     }
 
     // A bare name is found beside the tool, in any case, and never in the
