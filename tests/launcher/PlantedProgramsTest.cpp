@@ -293,11 +293,9 @@ private slots:
     void groupWritableOwnBuild() {
         QFETCH(QString, others);
         QFETCH(QString, refused);
-        ThrowawayUser builder("b");
-        QVERIFY2(builder.made(), "useradd failed");
-        std::unique_ptr<ThrowawayUser> second;
         // A second group entry with the builder's group id, and its removal
-        // however the test ends.
+        // however the test ends: after the builder's, as groupdel keeps a
+        // group whose id is still a user's primary group.
         const QString alias = QStringLiteral("mvt%1g").arg(::getpid());
         struct GroupAlias {
             QString name;
@@ -306,6 +304,9 @@ private slots:
                     morvek::users::runTool("groupdel", {name});
             }
         } aliasMade;
+        ThrowawayUser builder("b");
+        QVERIFY2(builder.made(), "useradd failed");
+        std::unique_ptr<ThrowawayUser> second;
         if (others == "member") {
             QVERIFY(stranger_->join(builder.name()));
         } else if (others == "primary") {
