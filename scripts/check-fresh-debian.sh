@@ -90,11 +90,14 @@ home_listing() {
 # process's mount namespace), with root's HOME checked before and after.
 inside() {
     root=$1 log=$2 command=$3
+    # The root made a mount of its own, so that the mount table inside lists
+    # the file system "/" is on: a file on an unlisted mount is not trusted.
+    mount --bind "$root" "$root"
     for m in proc sys dev dev/pts dev/shm; do
         mkdir -p "$root/$m"
         mount --bind "/$m" "$root/$m"
     done
-    trap 'set +e; trap "" TERM INT HUP; stop_inside "$root"; for m in dev/shm dev/pts dev sys proc; do umount "$root/$m" 2>/dev/null || umount -l "$root/$m"; done' EXIT
+    trap 'set +e; trap "" TERM INT HUP; stop_inside "$root"; for m in dev/shm dev/pts dev sys proc; do umount "$root/$m" 2>/dev/null || umount -l "$root/$m"; done; umount "$root" 2>/dev/null || umount -l "$root"' EXIT
     trap 'exit 143' TERM INT HUP
     home_listing "$root" >"$root.home-before"
     status=0

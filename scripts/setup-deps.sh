@@ -24,7 +24,7 @@ esac
 BUILD="
 cmake g++ make pkg-config dpkg-dev file
 qt6-base-dev libgl-dev libxcb1-dev libxcb-ewmh-dev libfontconfig-dev libdbus-1-dev
-libmpg123-dev mpg123 $taglib zlib1g-dev libpulse-dev libmount-dev libelf-dev
+libmpg123-dev mpg123 $taglib zlib1g-dev libpulse-dev libmount-dev libacl1-dev libelf-dev
 "
 PLAYER="
 lame xvfb openbox wmctrl x11-utils xdotool imagemagick
@@ -38,7 +38,7 @@ pipewire wireplumber pipewire-pulse libasound2-plugins sox
 dbus-daemon dbus-bin libglib2.0-bin systemd playerctl procps passwd
 at-spi2-core python3 python3-pyatspi orca speech-dispatcher
 lintian desktop-file-utils appstream
-libfuse3-dev fuse3
+libfuse3-dev fuse3 acl
 "
 
 case $group in

@@ -2,6 +2,7 @@
 
 #include "platform/errors/Error.h"
 #include "platform/lookup/NameLookup.h"
+#include "platform/os/Fd.h"
 #include "platform/shell/ProgramName.h"
 #include "platform/text/QtPath.h"
 #include "platform/trust/TrustedFile.h"
@@ -67,6 +68,15 @@ bool isProgram(const std::filesystem::path& file, std::string& why) {
         return false;
     }
     return true;
+}
+
+// Whether the checked file starts with "#!": the kernel then runs its
+// interpreter on the name it was started by.
+bool isScript(const platform::trust::TrustedFile& file) {
+    const Fd opened(::open(file.procPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    char start[2] = {};
+    return opened.get() >= 0 && ::read(opened.get(), start, 2) == 2 && start[0] == '#' &&
+           start[1] == '!';
 }
 
 // File names are bytes, kept as they are through the texts: a folder named
@@ -165,10 +175,24 @@ std::int64_t shell(const QString& commandLine, [[maybe_unused]] int windowStyle)
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // Started through the folder that the walk holds, not by the path: a
+    // mount that came over a folder of it since the lookup would serve
+    // another file under the same name.
+    const platform::trust::TrustedFile checked(QFile::encodeName(path).toStdString());
+    if (!checked.trusted())
+        fileNotFound(line.program, QString::fromLocal8Bit(checked.reason().c_str()));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // glibc clears close-on-exec on a descriptor given to itself, which a
+    // script's interpreter needs to open the name it is handed.
+    if (isScript(checked))
+        posix_spawn_file_actions_adddup2(&actions, checked.folderFd(), checked.folderFd());
     // posix_spawn reports a failed exec here rather than in a child that
     // would have to tell us some other way.
     pid_t pid = 0;
-    const int result = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    const std::string start = checked.startPath();
+    const int result = posix_spawn(&pid, start.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
         fileNotFound(QStringLiteral("%1 (%2)").arg(line.program,
                                                    QString::fromLocal8Bit(std::strerror(result))));

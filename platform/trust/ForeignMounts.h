@@ -1,27 +1,38 @@
 #pragma once
 
-#include <set>
+#include <cstdint>
+#include <map>
 #include <string>
-#include <sys/types.h>
 
 namespace platform::trust {
 
-// The file systems that a user other than root and us mounted through FUSE,
-// as /proc/self/mountinfo lists them: such a file system answers every
-// question about its files itself, so it can claim any owner and mode for
-// them and serve other bytes than it claimed. Read once, when made: a walk
-// takes one look at the table and checks every step against it.
+// The mounts that /proc/self/mountinfo lists, by mount id, and which of them
+// a user other than root and us mounted: such a file system may claim any
+// owner and mode for its files (FUSE answers every question itself; a loop
+// mount of an image shows whatever the image says) and serve other bytes
+// than it claimed. Another user's are
+//   - FUSE whose `user_id` is not root's or ours;
+//   - those that libmount records as mounted by a user (`user=NAME` in its
+//     utab) other than us;
+//   - those on a target that /etc/fstab lets users mount (`user`, `users`,
+//     `owner`, `group`) and that do not record us as the one who did: a
+//     `users` mount records no one.
+// The table is a snapshot: it is read after the file to judge is held, and
+// matched against the id of the mount that file is on (statx STATX_MNT_ID),
+// so no mount that came or went meanwhile passes; an id missing from it is
+// not trusted.
 class ForeignMounts {
 public:
     ForeignMounts();
 
-    // Empty when the table was read; else why it could not be.
+    // Empty when the tables were read; else why they could not be.
     const std::string& error() const { return error_; }
-    // Whether the file system of a file whose st_dev is `device` is one of them.
-    bool contains(dev_t device) const { return devices_.count(device) != 0; }
+
+    enum class Mount { Ours, Foreign, Unlisted };
+    Mount mount(std::uint64_t id) const;
 
 private:
-    std::set<dev_t> devices_;
+    std::map<std::uint64_t, bool> foreign_;
     std::string error_;
 };
 

@@ -8,14 +8,17 @@
 //   - the path is absolute;
 //   - it names a regular file, owned by root or the user, that others may not
 //     write, nor its group unless that is the user's private group
-//     (platform/trust/PrivateGroup.h);
+//     (platform/trust/PrivateGroup.h), nor any other user or group that its
+//     access ACL names (where the mode's group bits are only the ACL's mask);
 //   - every folder from the root down to it is owned by root or the user;
-//     one that others (or a group with others in it) may write is safe only
-//     with the sticky bit, where no one may replace an entry they do not own,
-//     and the entry below it then belongs to root or the user (a folder of
-//     the user's own under /tmp);
+//     one that others (or a group with others in it, or anyone its ACL
+//     names) may write is safe only with the sticky bit, where no one may
+//     replace an entry they do not own, and the entry below it then belongs
+//     to root or the user (a folder of the user's own under /tmp);
 //   - nothing on the way lies on a file system that another user mounted
-//     (platform/trust/ForeignMounts.h), whose owners and modes are its word.
+//     (platform/trust/ForeignMounts.h), whose owners and modes are its word:
+//     told from the mount that each opened component is on, looked up in the
+//     mount table after it was opened.
 // The path is walked from "/" one component at a time, each opened with
 // O_PATH | O_NOFOLLOW: nothing is opened for reading on the way, so a FIFO or
 // a device cannot block or answer, and each component is checked on the very
@@ -44,6 +47,16 @@ public:
     int fd() const { return fd_; }
     std::string procPath() const;
 
+    // A name that starts the checked file as a program: its own name in the
+    // checked folder that holds it, "/proc/self/fd/M/NAME". Through the held
+    // folder, no mount that came over a folder of the path since the walk can
+    // answer for it, while the program keeps its name (in ps, and as a
+    // script's $0, which procPath() would make "/proc/self/fd/N"). The
+    // folder's descriptor, folderFd(), must be open in the child when it
+    // starts, and after that for a script, whose interpreter opens the name.
+    std::string startPath() const;
+    int folderFd() const { return folderFd_; }
+
     // The checked file's identity, to tell one file from another.
     unsigned long long device() const { return device_; }
     unsigned long long inode() const { return inode_; }
@@ -55,6 +68,8 @@ private:
     void walk(const std::string& path);
 
     int fd_ = -1;
+    int folderFd_ = -1;
+    std::string name_;
     std::string reason_;
     unsigned long long device_ = 0;
     unsigned long long inode_ = 0;

@@ -137,6 +137,13 @@ private:
                 reply(in.unique, 0, content_.constData() + from, count);
                 break;
             }
+            case FUSE_STATFS: { // overlayfs asks, to take it as a layer
+                fuse_statfs_out out{};
+                out.st.bsize = out.st.frsize = 4096;
+                out.st.namelen = 255;
+                reply(in.unique, 0, &out, sizeof out);
+                break;
+            }
             case FUSE_FLUSH:
             case FUSE_RELEASE:
                 reply(in.unique, 0);

@@ -6,6 +6,8 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/Registry.h"
 #include "platform/errors/Error.h"
+#include "platform/os/Fd.h"
+#include "platform/trust/TrustedFile.h"
 #include "tests/com/OneFileFuse.h"
 
 #include <QDir>
@@ -14,10 +16,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <fcntl.h>
 #include <future>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +92,37 @@ uid_t otherUser() {
     const passwd* nobody = getpwnam("nobody");
     return nobody ? nobody->pw_uid : 65534;
 }
+
+// Another user's FUSE file system of one file, mounted on `folder` and
+// unmounted again and again by a thread of its own while this lives.
+class Flipping {
+public:
+    Flipping(const QString& folder, const QString& name, const QByteArray& bytes)
+        : thread_([this, folder, name, bytes] {
+              while (!stop_) {
+                  {
+                      const morvek::fuse::OneFileFuse mount(folder, otherUser(), name, bytes);
+                      if (mount.mounted())
+                          ++mounts_;
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~Flipping() {
+        stop_ = true;
+        thread_.join();
+    }
+    Flipping(const Flipping&) = delete;
+    Flipping& operator=(const Flipping&) = delete;
+
+    int mounts() const { return mounts_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> mounts_{0};
+    std::thread thread_;
+};
 
 // A group that is not the user's private group: its write bit lets in more
 // than the user. Root may give a file any group; another user only its own.
@@ -348,23 +384,56 @@ private slots:
 
     // A FUSE file system says itself who owns its files. One that another
     // user mounted may claim the module is ours and serve any bytes: it is
-    // not trusted, whatever it claims. One that root mounted is.
+    // not trusted, whatever it claims, also where its mount point has a name
+    // that the mount table escapes. One that root mounted is, also as a lower
+    // layer of root's overlayfs.
     void moduleOnAnotherUsersFileSystem_data() {
         QTest::addColumn<bool>("byAnotherUser");
-        QTest::newRow("mounted by another user") << true;
-        QTest::newRow("mounted by root") << false;
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("refused"); // the component the refusal names
+        QTest::newRow("mounted by another user") << true << "plain"
+                                                 << "fuse";
+        QTest::newRow("mounted by root") << false << "plain"
+                                         << "";
+        QTest::newRow("another user's, on an escaped name") << true << "escaped"
+                                                            << "fuse \\ dir\tone";
+        QTest::newRow("root's, under root's overlay") << false << "overlay"
+                                                      << "";
     }
     void moduleOnAnotherUsersFileSystem() {
         QFETCH(bool, byAnotherUser);
+        QFETCH(QString, layout);
+        QFETCH(QString, refused);
         if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
             QSKIP("mounting a FUSE file system of the test's own needs root and /dev/fuse");
-        folder("fuse", 0755);
+        const QString mountPoint = layout == "escaped" ? "fuse \\ dir\tone" : "fuse";
+        folder(mountPoint, 0755);
         QFile module(ECHO_MODULE);
         QVERIFY(module.open(QIODevice::ReadOnly));
-        const morvek::fuse::OneFileFuse mount(at("fuse"), byAnotherUser ? otherUser() : 0,
+        const morvek::fuse::OneFileFuse mount(at(mountPoint), byAnotherUser ? otherUser() : 0,
                                               "echo.ocx", module.readAll());
         QVERIFY2(mount.mounted(), strerror(errno));
-        const QString path = at("fuse/echo.ocx");
+        QString path = at(mountPoint + "/echo.ocx");
+        struct Overlay {
+            QString at;
+            ~Overlay() {
+                if (!at.isEmpty())
+                    ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+            }
+        } overlay;
+        if (layout == "overlay") {
+            folder("upper", 0755);
+            folder("work", 0755);
+            folder("merged", 0755);
+            const QByteArray options = "lowerdir=" + QFile::encodeName(at("fuse")) +
+                                       ",upperdir=" + QFile::encodeName(at("upper")) +
+                                       ",workdir=" + QFile::encodeName(at("work"));
+            QVERIFY2(::mount("overlay", QFile::encodeName(at("merged")).constData(), "overlay", 0,
+                             options.constData()) == 0,
+                     strerror(errno));
+            overlay.at = at("merged");
+            path = at("merged/echo.ocx");
+        }
         QCOMPARE(QFileInfo(path).ownerId(), ::geteuid());
 
         std::string error;
@@ -376,8 +445,8 @@ private slots:
         QCOMPARE(made.created, !byAnotherUser);
         QCOMPARE(marked(), !byAnotherUser);
         if (byAnotherUser)
-            QVERIFY2(made.error.contains(at("fuse") + " is on a file system that another user "
-                                                      "mounted"),
+            QVERIFY2(made.error.contains(at(refused) + " is on a file system that another user "
+                                                       "mounted"),
                      qPrintable(made.error));
         QVERIFY(platform::com::removeClassRecord(EchoClsid, EchoProgId, &error));
         QFile::remove(marker_);
@@ -393,6 +462,97 @@ private slots:
         QCOMPARE(marked(), !byAnotherUser);
         QCOMPARE(bool(platform::com::findClassByProgId(EchoProgId)), !byAnotherUser);
         platform::com::removeClassRecord(EchoClsid, EchoProgId, &error);
+    }
+
+    // Another user's FUSE file system comes and goes on a folder of the path,
+    // again and again, while a file there is looked up: in process, by the
+    // registration tool for the module, by `start` for the registration
+    // tool. Below the mount the folder lacks that file, so whatever is found
+    // there was served by that file system: nothing found may be trusted or
+    // run, however the race falls.
+    void mountComingAndGoing() {
+        if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
+            QSKIP("mounting a FUSE file system of the test's own needs root and /dev/fuse");
+        folder("flip", 0755);
+        QFile module(IMPOSTOR_MODULE);
+        QVERIFY(module.open(QIODevice::ReadOnly));
+        auto env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("XDG_RUNTIME_DIR", root_->path());
+        auto refusedOnTheMount = [](const QString& said) {
+            return said.contains("is on a file system that another user mounted") ||
+                   said.contains("is on a file system that is no longer mounted");
+        };
+
+        const std::string path = at("flip/echo.ocx").toStdString();
+        int walks = 0, trusted = 0, refusedAsForeign = 0;
+        int registrations = 0, registrationsRefused = 0, mounts = 0;
+        {
+            const Flipping flipping(at("flip"), "echo.ocx", module.readAll());
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 3000) {
+                const platform::trust::TrustedFile file(path);
+                ++walks;
+                if (file.trusted())
+                    ++trusted;
+                else if (refusedOnTheMount(QString::fromStdString(file.reason())))
+                    ++refusedAsForeign;
+            }
+            clock.restart();
+            while (clock.elapsed() < 3000 && !marked()) {
+                QProcess tool;
+                tool.setProcessEnvironment(env);
+                tool.start(qEnvironmentVariable("MORVEK_APP_DIR") + "/regsvr32",
+                           {QString::fromStdString(path)});
+                QVERIFY2(tool.waitForFinished(kBoundMs), "the registration tool did not end");
+                ++registrations;
+                if (refusedOnTheMount(QString::fromLocal8Bit(tool.readAllStandardError())))
+                    ++registrationsRefused;
+            }
+            mounts = flipping.mounts();
+        }
+        qInfo("%d walks, %d trusted, %d refused on the mount; %d registrations, %d refused on it; "
+              "%d mounts",
+              walks, trusted, refusedAsForeign, registrations, registrationsRefused, mounts);
+        QVERIFY(mounts > 0 && refusedAsForeign > 0 && registrationsRefused > 0);
+        QCOMPARE(trusted, 0);
+        QVERIFY2(!marked(), "a module from the mount ran");
+        QVERIFY(!platform::com::findClassByProgId("MPEGPLAYLib.Mp3Play"));
+
+        // `start` beside our registration tool, where the mount serves one
+        // that appends to the marker.
+        folder("app", 0755);
+        for (const char* name : {"start", "regsvr32", "mp3play.ocx", "start-messages.so"})
+            copy(qEnvironmentVariable("MORVEK_APP_DIR") + '/' + name, QString("app/") + name);
+        const platform::Fd below(::open(QFile::encodeName(at("app")).constData(), O_PATH));
+        QVERIFY(below.get() >= 0);
+        int starts = 0, startsRefused = 0;
+        {
+            const Flipping flipping(at("app"), "regsvr32",
+                                    "#!/bin/sh\necho ran >> " + QFile::encodeName(marker_) + "\n");
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 4000 && !marked()) {
+                QProcess launcher;
+                launcher.setProcessEnvironment(env);
+                launcher.setWorkingDirectory(root_->path());
+                // Started through the folder below the mount, which the
+                // mount hides: a child of the test, which holds the FUSE
+                // device until its exec, must never wait on that file system.
+                launcher.start(QStringLiteral("/proc/self/fd/%1/start").arg(below.get()), {});
+                QVERIFY2(launcher.waitForFinished(kBoundMs), "start did not end");
+                ++starts;
+                if (refusedOnTheMount(QString::fromLocal8Bit(launcher.readAllStandardError())))
+                    ++startsRefused;
+            }
+            mounts = flipping.mounts();
+        }
+        qInfo("%d starts, %d refused on the mount; %d mounts", starts, startsRefused, mounts);
+        QVERIFY(startsRefused > 0);
+        QTest::qWait(300); // what was started may still be on its way
+        QVERIFY2(!marked(), "a program from the mount ran");
     }
 
     // A bare name is found beside the tool, in any case, and never in the

@@ -382,19 +382,55 @@ private slots:
         }
     }
 
+    // Runs `command` with sh as `user`; whether it ended well.
+    static bool runAs(const ThrowawayUser& user, const QString& command) {
+        QProcess sh;
+        sh.setChildProcessModifier([&user] { user.becomeInChild(); });
+        sh.setProcessChannelMode(QProcess::ForwardedChannels);
+        sh.start("/bin/sh", {"-c", command});
+        return sh.waitForFinished(30000) && sh.exitStatus() == QProcess::NormalExit &&
+               sh.exitCode() == 0;
+    }
+
     // A user whose umask is 002 builds into folders of mode 0775 and files of
     // 0775 and 0664, in the user's private group: its own `start` runs its
     // own registration tool on its own control, and its player. Once another
-    // user is in that group, they could change those files, and nothing there
-    // runs.
+    // user may write there, through that group (as a member, as a primary
+    // group, through a second group entry with its id, or as a user whose
+    // passwd entry is too long to read easily) or through an ACL, nothing
+    // there runs: what the other user rewrote would append to the marker.
     void groupWritableOwnBuild_data() {
-        QTest::addColumn<QString>("others"); // who else is in the user's group
-        QTest::newRow("private group") << "";
-        QTest::newRow("a second member") << "member";
-        QTest::newRow("another user's primary group too") << "primary";
+        QTest::addColumn<QString>("others");  // how another user may write there
+        QTest::addColumn<QString>("refused"); // %1 the build; empty: it runs
+        const QString group = "%1 is writable by its group and has no sticky bit";
+        QTest::newRow("private group") << ""
+                                       << "";
+        QTest::newRow("a second member") << "member" << group;
+        QTest::newRow("another user's primary group too") << "primary" << group;
+        QTest::newRow("a second group entry with its id") << "same id" << group;
+        QTest::newRow("a user of the group whose passwd entry is over 16 KiB")
+            << "long entry" << group;
+        QTest::newRow("files that inherit an ACL naming another user")
+            << "default ACL"
+            << "%1/app/regsvr32 is writable by another user";
+        QTest::newRow("a folder whose ACL lets another user add files")
+            << "folder ACL"
+            << "%1/app is writable by another user and has no sticky bit";
     }
     void groupWritableOwnBuild() {
         QFETCH(QString, others);
+        QFETCH(QString, refused);
+        // A second group entry with the builder's group id, and its removal
+        // however the test ends: after the builder's, as groupdel keeps a
+        // group whose id is still a user's primary group.
+        const QString alias = QStringLiteral("mvt%1g").arg(::getpid());
+        struct GroupAlias {
+            QString name;
+            ~GroupAlias() {
+                if (!name.isEmpty())
+                    morvek::users::runTool("groupdel", {name});
+            }
+        } aliasMade;
         ThrowawayUser builder("b");
         QVERIFY2(builder.made(), "useradd failed");
         std::unique_ptr<ThrowawayUser> second;
@@ -403,11 +439,26 @@ private slots:
         } else if (others == "primary") {
             second = std::make_unique<ThrowawayUser>("p", QStringList{"-g", builder.name()});
             QVERIFY2(second->made(), "useradd failed");
+        } else if (others == "same id") {
+            QCOMPARE(morvek::users::runTool("groupadd",
+                                            {"-o", "-g", QString::number(builder.gid()), alias}),
+                     0);
+            aliasMade.name = alias;
+            QVERIFY(stranger_->join(alias));
+        } else if (others == "long entry") {
+            second = std::make_unique<ThrowawayUser>(
+                "l", QStringList{"-g", builder.name(), "-c", QString(17000, 'x')});
+            QVERIFY2(second->made(), "useradd failed");
         }
 
         const QString build = at("build");
         const QString app = build + "/app";
         QVERIFY(QDir().mkpath(app));
+        // Files made in the folder from now on inherit the other user's right.
+        if (others == "default ACL")
+            QCOMPARE(
+                QProcess::execute("setfacl", {"-d", "-m", "u:" + stranger_->name() + ":rwx", app}),
+                0);
         copyOurs(app, {"start", "regsvr32", "mp3play.ocx", "start-messages.so"});
         // The player here only says that it ran: a display is not what this is about.
         const QString played = at("here/player.log");
@@ -423,23 +474,126 @@ private slots:
         for (const QString& path :
              {at("home"), at("home/data"), at("home/run"), at("here"), root_->path()})
             QVERIFY(setOwner(path, path == root_->path() ? 0 : builder.uid(), builder.gid()));
+        if (others == "folder ACL")
+            QCOMPARE(QProcess::execute("setfacl", {"-m", "u:" + stranger_->name() + ":rwx", app}),
+                     0);
+
+        // The other user uses the right it was given: it rewrites the control
+        // and the player in place, or adds its own file to the folder.
+        marker_ = at("here/marker");
+        const QByteArray marker = QFile::encodeName(marker_);
+        if (others == "default ACL") {
+            QVERIFY(runAs(*stranger_, "cat " + QString(IMPOSTOR_MODULE) + " > " + app +
+                                          "/mp3play.ocx && printf '#!/bin/sh\\necho ran $0 >> " +
+                                          marker + "\\n' > " + app + "/MorvekMP3"));
+            QCOMPARE(QFileInfo(app + "/MorvekMP3").ownerId(), builder.uid());
+        } else if (others == "folder ACL") {
+            QVERIFY(
+                runAs(*stranger_, "printf '[Paths]\\nPlugins=/nowhere\\n' > " + app + "/qt.conf"));
+            QCOMPARE(QFileInfo(app + "/qt.conf").ownerId(), stranger_->uid());
+        }
 
         const Run r = run(app + "/start", "/usr/bin:/bin", false, &builder);
         QVERIFY2(r.finished, qPrintable(r.said));
-        if (others.isEmpty()) {
+        if (refused.isEmpty()) {
             QVERIFY2(r.exitCode == 0, qPrintable(r.said));
             QCOMPARE(r.said.count(Succeeded), 1);
             // Started as the launcher ended: it may still be on its way.
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(played), 5000);
         } else {
+            // What the other user rewrote must not have run, started by the
+            // launcher or loaded by the registration tool.
+            QTest::qWait(300); // what was started may still be on its way
+            QCOMPARE(markerText(), QString());
             QVERIFY(r.exitCode != 0);
-            QVERIFY2(r.said.contains("File not found: regsvr32 (" + build +
-                                     " is writable by its group and has no sticky bit)"),
+            QVERIFY2(r.said.contains("File not found: regsvr32 (" + refused.arg(build) + ")"),
                      qPrintable(r.said));
             QCOMPARE(r.said.count(Succeeded), 0);
             QVERIFY(!QFileInfo::exists(played));
         }
         second.reset();
+    }
+
+    // The user's programs on a file system that another user mounted from
+    // /etc/fstab (`loop`): an ext4 image of theirs, whose files claim to be
+    // the user's, holds the real `start` and registration tool beside their
+    // own control and player. With `users` libmount records no one; with
+    // `user` it records them in its utab, and the fstab line is gone by the
+    // time `start` runs. Neither is trusted: nothing from it runs.
+    void userMountOfAnImage_data() {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("users, as fstab lists it") << "users";
+        QTest::newRow("user, recorded as theirs") << "user";
+    }
+    void userMountOfAnImage() {
+        QFETCH(QString, option);
+        ThrowawayUser victim("v");
+        QVERIFY2(victim.made(), "useradd failed");
+        marker_ = at("here/marker");
+
+        // The image's files, as the other user lays them out.
+        const QString files = at("files");
+        QVERIFY(QDir().mkpath(files));
+        copyOurs(files, {"start", "regsvr32", "start-messages.so"});
+        QVERIFY(QFile::copy(IMPOSTOR_MODULE, files + "/mp3play.ocx"));
+        QVERIFY(writeScript(files + "/MorvekMP3",
+                            "echo \"ran $0\" >> " + QFile::encodeName(marker_) + "\n"));
+        for (const QString& name : QDir(files).entryList(QDir::Files))
+            QVERIFY(setMode(files + '/' + name, 0755) &&
+                    setOwner(files + '/' + name, victim.uid(), victim.gid()));
+        QVERIFY(setMode(files, 0755) && setOwner(files, victim.uid(), victim.gid()));
+        const QString image = at("theirs.img");
+        QCOMPARE(QProcess::execute("mkfs.ext4", {"-q", "-d", files, image, "16M"}), 0);
+        QVERIFY(setOwner(image, stranger_->uid(), stranger_->gid()));
+
+        const QString app = at("app");
+        QVERIFY(QDir().mkpath(app) && setOwner(app, victim.uid(), victim.gid()));
+        for (const QString& path : {at("home"), at("home/data"), at("home/run"), at("here")})
+            QVERIFY(setOwner(path, victim.uid(), victim.gid()));
+
+        // /etc/fstab with the line that lets users mount the image, and as it
+        // was again however the test ends; the image unmounted before that.
+        struct Fstab {
+            QByteArray saved;
+            bool changed = false;
+            void restore() {
+                if (!changed)
+                    return;
+                QFile file("/etc/fstab");
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    changed = file.write(saved) != saved.size();
+            }
+            ~Fstab() { restore(); }
+        } fstab;
+        struct Mounted {
+            QString at;
+            ~Mounted() {
+                if (!at.isEmpty())
+                    QProcess::execute("umount", {at});
+            }
+        } mounted;
+        {
+            QFile file("/etc/fstab");
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            fstab.saved = file.readAll();
+            fstab.changed = true;
+            QVERIFY(file.write("\n" + QFile::encodeName(image) + ' ' + QFile::encodeName(app) +
+                               " ext4 loop," + option.toLatin1() + ",exec,noauto 0 0\n") > 0);
+        }
+        QVERIFY(runAs(*stranger_, "mount " + app));
+        mounted.at = app;
+        QCOMPARE(QFileInfo(app + "/regsvr32").ownerId(), victim.uid());
+        if (option == "user")
+            fstab.restore();
+
+        const Run r = run(app + "/start", "/usr/bin:/bin", false, &victim);
+        QVERIFY2(r.finished, qPrintable(r.said));
+        QTest::qWait(300); // what was started may still be on its way
+        QCOMPARE(markerText(), QString());
+        QVERIFY(r.exitCode != 0);
+        QVERIFY2(r.said.contains("File not found: regsvr32 (" + app +
+                                 " is on a file system that another user mounted)"),
+                 qPrintable(r.said));
     }
 };
 
