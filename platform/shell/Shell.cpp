@@ -124,7 +124,7 @@ QString findProgramIn(const QString& folder, const QString& name, QString* refus
         return {};
     const lookup::Match found = lookup::findIn(absolute.lexically_normal(), spellings, isProgram);
     if (refused)
-        *refused = QString::fromLocal8Bit(found.refused);
+        *refused = text::pathToText(QByteArray::fromStdString(found.refused));
     return found.path ? fromPath(*found.path) : QString();
 }
 
@@ -178,9 +178,9 @@ std::int64_t shell(const QString& commandLine, [[maybe_unused]] int windowStyle)
     // Started through the folder that the walk holds, not by the path: a
     // mount that came over a folder of it since the lookup would serve
     // another file under the same name.
-    const platform::trust::TrustedFile checked(QFile::encodeName(path).toStdString());
+    const platform::trust::TrustedFile checked(text::textToPath(path).toStdString());
     if (!checked.trusted())
-        fileNotFound(line.program, QString::fromLocal8Bit(checked.reason().c_str()));
+        fileNotFound(line.program, text::pathToText(QByteArray::fromStdString(checked.reason())));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // glibc clears close-on-exec on a descriptor given to itself, which a

@@ -477,8 +477,11 @@ private slots:
         QFile module(IMPOSTOR_MODULE);
         QVERIFY(module.open(QIODevice::ReadOnly));
         auto env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        // No display, and a platform that needs none: the tool goes on to its
+        // check and tells its outcome on stderr.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
             env.remove(QString::fromLatin1(name));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", root_->path());
         auto refusedOnTheMount = [](const QString& said) {
             return said.contains("is on a file system that another user mounted") ||

@@ -543,7 +543,7 @@ private slots:
                     setOwner(files + '/' + name, victim.uid(), victim.gid()));
         QVERIFY(setMode(files, 0755) && setOwner(files, victim.uid(), victim.gid()));
         const QString image = at("theirs.img");
-        QCOMPARE(QProcess::execute("mkfs.ext4", {"-q", "-d", files, image, "16M"}), 0);
+        QCOMPARE(QProcess::execute("mkfs.ext4", {"-q", "-d", files, image, "64M"}), 0);
         QVERIFY(setOwner(image, stranger_->uid(), stranger_->gid()));
 
         const QString app = at("app");
