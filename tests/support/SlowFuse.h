@@ -60,6 +60,12 @@ public:
             return;
         files_[path] = {std::move(content), reads, slowFrom, slowTo};
     }
+    // How a file's closing answers: its flush (every close(2) waits for it)
+    // and its release (after the last close). A share that flushes on close
+    // (NFS, many FUSE file systems) keeps the closer waiting there.
+    void setClosing(const std::string& path, Delay flush, Delay release) {
+        closing_[path] = {flush, release};
+    }
 
     // Empty, or why it could not mount. The file system is served by a
     // child process: a test that a hung read of it holds in the kernel can
@@ -136,6 +142,11 @@ private:
         Delay reads;
         off_t slowFrom;
         off_t slowTo; // -1: to the end
+    };
+
+    struct Closing {
+        Delay flush;
+        Delay release;
     };
 
     static constexpr int MostFiles = 64;
@@ -244,8 +255,16 @@ private:
             --self().handles_;
             return 0;
         };
-        ops.release = [](const char*, fuse_file_info*) -> int {
-            --self().handles_;
+        ops.flush = [](const char* path, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            auto it = fs.closing_.find(path);
+            return it == fs.closing_.end() || fs.pace(it->second.flush) ? 0 : -EIO;
+        };
+        ops.release = [](const char* path, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            if (auto it = fs.closing_.find(path); it != fs.closing_.end())
+                (void)fs.pace(it->second.release);
+            --fs.handles_;
             return 0;
         };
         ops.open = [](const char* path, fuse_file_info* info) -> int {
@@ -307,6 +326,7 @@ private:
     const std::string mountPoint_;
     std::map<std::string, Delay> folders_;
     std::map<std::string, File> files_;
+    std::map<std::string, Closing> closing_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool released_ = false;
