@@ -46,9 +46,9 @@ struct Mp3Play::Impl {
         bool ended = false;
         {
             Lock channelLock(channel->mutex);
-            ended =
-                channelLock.waitFor(channel->exitedWake, QuitWait,
-                                    [this]() REQUIRES(channel->mutex) { return channel->exited; });
+            ended = channelLock.waitFor(
+                channel->exitedWake, QuitWait,
+                [this]() REQUIRES(callerMutex, channel->mutex) { return channel->exited; });
         }
         if (ended)
             audio.join();

@@ -115,7 +115,7 @@
 // system happens under a mutex that the caller's thread or another track's
 // thread takes. Which mutex guards which member, and which functions need
 // one held, is written with the attributes of Locks.h, and the clang build
-// checks every access (-Wthread-safety).
+// checks every access and the order (-Wthread-safety, -Wthread-safety-beta).
 //
 // What the caller's thread waits on: the channel's mutex, held by the
 // audio thread for moments; the file system, only through a worker and
