@@ -35,7 +35,9 @@ off_t countSamples(const Track& track, off_t size, const std::atomic<bool>* canc
 std::unique_ptr<LengthScan> LengthScan::start(const std::shared_ptr<Track>& track) {
     std::unique_ptr<LengthScan> scan(new LengthScan);
     scan->thread_ =
-        Detached::start(track->storage, [cancel = scan->cancel_, track] { run(cancel, track); });
+        Detached::start(track->storage, [cancel = scan->cancel_, open = std::weak_ptr(track)] {
+            run(cancel, open);
+        });
     if (!scan->thread_)
         return nullptr;
     return scan;
@@ -49,32 +51,33 @@ LengthScan::~LengthScan() {
     cancel_->wake.notify_all();
 }
 
-void LengthScan::run(const std::shared_ptr<Cancel>& cancel, const std::shared_ptr<Track>& track) {
+void LengthScan::run(const std::shared_ptr<Cancel>& cancel, const std::weak_ptr<Track>& open) {
     pthread_setname_np(pthread_self(), "mp3play-length");
     off_t counted = -1;
-    off_t size = track->size;
     for (;;) {
-        // Counted also when a header gave the length: a cut-off download
-        // still carries the header of the whole file.
-        if (size != counted) {
-            const off_t samples = countSamples(*track, size, &cancel->set);
-            if (cancel->set)
-                return;
-            if (samples > 0 && track->rate > 0) {
-                track->lengthSeconds = static_cast<double>(samples) / track->rate;
-                track->lengthFinal = true;
-            }
-            counted = size;
-        }
+        // Held only while it is counted or looked at: the file closes when
+        // the caller lets go, not on this thread, unless that comes then.
         {
-            std::unique_lock lock(cancel->mutex);
-            if (cancel->wake.wait_for(lock, GrowthCheck, [&cancel] { return cancel->set.load(); }))
+            const std::shared_ptr<Track> track = open.lock();
+            struct stat info {};
+            if (!track || ::fstat(track->fd, &info) != 0 || cancel->set)
                 return;
+            // Counted also when a header gave the length: a cut-off
+            // download still carries the header of the whole file.
+            if (info.st_size != counted) {
+                const off_t samples = countSamples(*track, info.st_size, &cancel->set);
+                if (cancel->set)
+                    return;
+                if (samples > 0 && track->rate > 0) {
+                    track->lengthSeconds = static_cast<double>(samples) / track->rate;
+                    track->lengthFinal = true;
+                }
+                counted = info.st_size;
+            }
         }
-        struct stat info {};
-        if (::fstat(track->fd, &info) != 0 || cancel->set)
+        std::unique_lock lock(cancel->mutex);
+        if (cancel->wake.wait_for(lock, GrowthCheck, [&cancel] { return cancel->set.load(); }))
             return;
-        size = info.st_size;
     }
 }
 

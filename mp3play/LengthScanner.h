@@ -38,7 +38,7 @@ private:
 
     LengthScan() = default;
     // [scanner thread]
-    static void run(const std::shared_ptr<Cancel>& cancel, const std::shared_ptr<Track>& track);
+    static void run(const std::shared_ptr<Cancel>& cancel, const std::weak_ptr<Track>& open);
 
     std::shared_ptr<Cancel> cancel_ = std::make_shared<Cancel>();
     std::unique_ptr<Detached> thread_;

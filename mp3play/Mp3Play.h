@@ -76,10 +76,10 @@
 // file system goes on as before (platform/os/BoundedWait.h).
 //
 // What each owns. A Track (the file's descriptor, its tags, its length) is
-// shared through shared_ptr by the caller's thread, the track's scan and
-// the reader of its Play, and the file closes when the last of them lets
-// go: the caller's copy goes at CloseFile or the next OpenFile, handed to a
-// storage worker, as closing can wait on the file system too (a FUSE or
+// shared through shared_ptr by the caller's thread, the track's scan
+// (while it counts or looks, not in between) and the reader of its Play,
+// and the file closes when the last of them lets go: the caller's copy goes at CloseFile or the
+// next OpenFile, handed to a storage worker, as closing can wait on the file system too (a FUSE or
 // NFS flush); a scan's or a reader's as it ends, on its own thread. The
 // audio thread never holds a track, nor does a command: a Play carries its
 // TrackFeed (the read-ahead and its reader's handle), whose end only stops

@@ -172,10 +172,12 @@ private slots:
         QVERIFY(fs_->readsOf(name.toStdString()) > 0);
 
         // Closing and ending the engine while a read still hangs, or a scan
-        // of a slow share runs, waits for neither. The file's close is the
-        // last once its scan is done.
-        if (status == mp3play::status::Ok)
+        // of a slow share runs, waits for neither. The caller's close is the
+        // last once the scan has counted and let go, a moment after.
+        if (status == mp3play::status::Ok) {
             QTRY_VERIFY_WITH_TIMEOUT(engine.lengthIsFinal(), 10000);
+            QThread::msleep(200);
+        }
         clock.restart();
         engine.closeFile();
         qInfo("closeFile took %lld ms", clock.elapsed());
