@@ -124,7 +124,9 @@ private slots:
         fs_->addFile("/five-seconds.mp3", content, Delay(5000));
         fs_->addFile("/share.mp3", content, Delay(50));
         fs_->addFile("/slow-close.mp3", content, SlowFuse::Quick);
-        fs_->setClosing("/slow-close.mp3", Delay(3000), Delay(3000));
+        // A second: longer than a close is waited for, and over before the
+        // later cases open files here (four stuck workers refuse a mount).
+        fs_->setClosing("/slow-close.mp3", Delay(1000), Delay(1000));
         // Opens (its head and its tags at the end answer), and hangs the
         // reads of its middle: the length scan's and a Play's.
         fs_->addFile("/hung-middle.mp3", content, SlowFuse::Forever, content.size() / 4,
@@ -149,7 +151,7 @@ private slots:
             << QByteArray("/five-seconds.mp3") << mp3play::status::ReadError << QString() << 1400;
         QTest::newRow("share, 50 ms a read")
             << QByteArray("/share.mp3") << mp3play::status::Ok << QStringLiteral("Local") << 1400;
-        QTest::newRow("its close takes 3 s") << QByteArray("/slow-close.mp3") << mp3play::status::Ok
+        QTest::newRow("its close takes 1 s") << QByteArray("/slow-close.mp3") << mp3play::status::Ok
                                              << QStringLiteral("Local") << 1400;
     }
 
