@@ -124,13 +124,8 @@ private slots:
         fs_->addFile("/five-seconds.mp3", content, Delay(5000));
         fs_->addFile("/share.mp3", content, Delay(50));
         fs_->addFile("/slow-close.mp3", content, SlowFuse::Quick);
-        // A second: longer than a close is waited for, and over before the
-        // later cases open files here (four stuck workers refuse a mount).
+        // A second: longer than a close is waited for.
         fs_->setClosing("/slow-close.mp3", Delay(1000), Delay(1000));
-        // Opens (its head and its tags at the end answer), and hangs the
-        // reads of its middle: the length scan's and a Play's.
-        fs_->addFile("/hung-middle.mp3", content, SlowFuse::Forever, content.size() / 4,
-                     content.size() - 8192);
         const QString mounted = fs_->mount();
         // The tests run as root, with /dev/fuse: without it this fails, it
         // does not skip.
@@ -200,14 +195,20 @@ private slots:
     }
 
     void laterReadsThatHangHoldNoCall() {
+        // A mount of its own: the earlier cases leave workers stuck on the
+        // shared one, and four of them refuse it.
+        Share share;
+        addHungMiddle(share.fs, "/hung-middle.mp3", readBytes(long_));
+        const QString mounted = share.fs.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
         QElapsedTimer clock;
         {
             mp3play::Mp3Play engine;
-            QCOMPARE(engine.openFile(onFuse("/hung-middle.mp3")), mp3play::status::Ok);
+            QCOMPARE(engine.openFile(share.path("/hung-middle.mp3")), mp3play::status::Ok);
             engine.play();
-            // The scanner and the audio thread are both in a read that hangs.
-            QTRY_VERIFY_WITH_TIMEOUT(fs_->readsOf("/hung-middle.mp3") > 3, 5000);
-            QThread::msleep(200);
+            // The length scan and the Play's reader are both in a read that
+            // hangs.
+            QVERIFY(waitUntilHung(share.fs, "/hung-middle.mp3"));
             QVERIFY(!engine.lengthIsFinal());
             clock.start();
             engine.stop();
