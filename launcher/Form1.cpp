@@ -2,20 +2,24 @@
 
 #include "mp3play/Members.h"
 #include "platform/com/Registry.h"
+#include "platform/errors/Error.h"
 #include "platform/os/Fd.h"
 #include "platform/shell/Shell.h"
 #include "platform/shell/StartedWith.h"
+#include "platform/trust/TrustedFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Set for everything a start starts, to the start's process id: a start that
+// finds it set was started, directly or not, by a start of the same launch.
+constexpr char LaunchVariable[] = "MORVEK_LAUNCH";
+
 // The player creates the control from its registration as its window loads,
 // so the registration tool gets the time to register it first. Only that is
 // waited for, never the tool's outcome: once the record names the control
@@ -33,13 +41,20 @@ namespace fs = std::filesystem;
 // registering itself takes a fraction of this.
 constexpr auto kRegistrationWait = std::chrono::milliseconds(5000);
 
+// The control beside us is looked at through the trust walk alone: it may be
+// another user's link, and where that leads is not to be followed.
 bool controlRegisteredBesideUs() {
     std::error_code ec;
     const auto self = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         return false;
     const auto record = platform::com::findClassByProgId(mp3play::members::ProgId);
-    return record && fs::equivalent(record->modulePath, self.parent_path() / "mp3play.ocx", ec);
+    if (!record)
+        return false;
+    const platform::trust::TrustedFile beside((self.parent_path() / "mp3play.ocx").string());
+    struct stat registered {};
+    return beside.trusted() && ::stat(record->modulePath.c_str(), &registered) == 0 &&
+           registered.st_dev == beside.device() && registered.st_ino == beside.inode();
 }
 
 // Watches the folder the registration's last entry arrives in; while that
@@ -151,6 +166,24 @@ private:
 } // namespace
 
 void Form_Load() {
+    // What this start starts is part of its launch, and so is anything that
+    // those start in turn. A start among them would start the same programs
+    // again, and the one after it too: a player that is a script running
+    // start, or two launchers that each find the other under the player's
+    // name, would fill the screen with boxes until the display took no more
+    // clients. So such a start starts nothing: it tells so and ends.
+    if (const char* outer = std::getenv(LaunchVariable)) {
+        // Only its digits are told: it names a process, and nothing else.
+        std::string launch(outer, ::strnlen(outer, 20));
+        std::erase_if(launch, [](char c) { return c < '0' || c > '9'; });
+        platform::raise(platform::err::FileNotFound,
+                        QStringLiteral("%1: regsvr32 (this start was started by what the start "
+                                       "of process %2 started; it starts nothing, or the two "
+                                       "would start each other without end)")
+                            .arg(platform::describe(platform::err::FileNotFound),
+                                 QString::fromLatin1(launch.c_str())));
+    }
+    ::setenv(LaunchVariable, std::to_string(::getpid()).c_str(), 1);
     // Only the player of this start is told of its tool, never the tool.
     ::unsetenv(platform::StartedWithVariable);
     std::int64_t registration = 0;

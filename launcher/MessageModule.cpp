@@ -1,6 +1,7 @@
 #include "launcher/MessageModule.h"
 
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/QtSystemPaths.h"
 #include "platform/toolkit/SessionBuses.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@ morvekStartShowMessage(int* argc, char** argv, const char16_t* title, const char
                                            ? "xcb;wayland;offscreen"
                                            : "wayland;xcb;offscreen");
         }
+        // Before the bus greeting, whose thread may outlive it: the
+        // environment is changed here for a moment.
+        platform::keepQtToSystemPaths();
         platform::leaveOutSilentBuses();
         static QApplication app(*argc, argv);
     }

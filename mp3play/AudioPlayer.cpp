@@ -3,8 +3,8 @@
 #include "mp3play/Track.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
+#include <cstdio>
 
 namespace mp3play {
 
@@ -59,13 +59,21 @@ void AudioPlayer::handle(const Command& command) {
     }
 }
 
-// A move the table does not have is a fault here: caught in a debug build,
-// and the phase kept in a release one.
-void AudioPlayer::go(PhaseEvent event) {
-    const std::optional<Phase> next = nextPhase(phase_, event);
-    assert(next && "a move the phase table does not have");
-    if (next)
+// A move the table does not have is a fault here, and the Play's phase no
+// longer says what its output and decoder are doing: kept on, it can hang
+// silent for ever with its file held. So, in every build, it is said on
+// stderr and the Play ends as a Stop ends it (the move every phase has):
+// decoder and output let go, the caller sees the file open and not
+// playing, and the next Play starts from a known phase.
+bool AudioPlayer::go(PhaseEvent event) {
+    if (const std::optional<Phase> next = nextPhase(phase_, event)) {
         phase_ = *next;
+        return true;
+    }
+    std::fprintf(stderr, "mp3play: the phase table has no move from phase %d on event %d\n",
+                 static_cast<int>(phase_), static_cast<int>(event));
+    finish();
+    return false;
 }
 
 void AudioPlayer::work() {
@@ -100,7 +108,8 @@ void AudioPlayer::work() {
         rate_ = rateNext_;
         channels_ = channelsNext_;
         committed_ = false;
-        go(PhaseEvent::Switched);
+        if (!go(PhaseEvent::Switched))
+            return;
     }
     fill();
 }
@@ -142,8 +151,8 @@ void AudioPlayer::start(const std::shared_ptr<TrackFeed>& feed, std::uint64_t ge
     output_ = nullptr;
     for (const auto& output : outputs_)
         output->newTrack(feed->mediaName);
-    go(PhaseEvent::Open);
-    begin();
+    if (go(PhaseEvent::Open))
+        begin();
 }
 
 bool AudioPlayer::feedDecoder(bool* ended) {
@@ -278,7 +287,8 @@ void AudioPlayer::pause() {
         return;
     }
     const std::int64_t unheard = output_->pause();
-    go(PhaseEvent::Pause);
+    if (!go(PhaseEvent::Pause))
+        return;
     // An output that lost what it held resumes where the listener
     // stopped hearing, not where decoding got.
     const off_t position = mpg123_tell(decoder_);
@@ -298,7 +308,8 @@ void AudioPlayer::resume() {
         return;
     }
     output_->resume();
-    go(PhaseEvent::Resume);
+    if (!go(PhaseEvent::Resume))
+        return;
     // An output that lost what it held on pausing has its end to wait
     // for anew.
     if (phase_ == Phase::Ending || phase_ == Phase::Switching)

@@ -59,7 +59,8 @@ struct PhaseMove {
 
 // Every move a Play can make. A pair missing here is not a move: a Pause or
 // a Resume that finds none is ignored, as the caller may send one after the
-// Play ended by itself; any other is a fault of the audio thread's.
+// Play ended by itself; any other is a fault of the audio thread's, which
+// stops the Play (AudioPlayer::go).
 inline constexpr PhaseMove PhaseMoves[] = {
     {Phase::Idle, PhaseEvent::Open, Phase::Buffering},
     {Phase::Buffering, PhaseEvent::Start, Phase::Playing},
@@ -108,6 +109,16 @@ static_assert([] {
     return true;
 }());
 
+// Every phase can be stopped: what a move the table lacks falls back on.
+static_assert([] {
+    for (Phase from :
+         {Phase::Idle, Phase::Buffering, Phase::BufferingPaused, Phase::Playing, Phase::Switching,
+          Phase::Ending, Phase::Paused, Phase::SwitchingPaused, Phase::EndingPaused})
+        if (nextPhase(from, PhaseEvent::Stop) != Phase::Idle)
+            return false;
+    return true;
+}());
+
 // [audio thread] Decodes the running Play into an output, from what its
 // reader has read ahead (libmpg123's feed mode): it never reads a file.
 // Everything it holds is its own, but the read-ahead, shared with the reader.
@@ -144,9 +155,10 @@ private:
     void finish();
     void stopPlayback();
 
-    // Whether the table has the move, and making it.
+    // Whether the table has the move, and making it. False: the table has
+    // none, and the Play was stopped.
     bool can(PhaseEvent event) const { return nextPhase(phase_, event).has_value(); }
-    void go(PhaseEvent event);
+    bool go(PhaseEvent event);
     // The output is being driven: a Play under way and not paused.
     bool driving() const {
         return phase_ == Phase::Playing || phase_ == Phase::Switching || phase_ == Phase::Ending;

@@ -9,7 +9,7 @@
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/Timer.h"
 #include "platform/toolkit/ToolWindow.h"
-#include "player/Mp3Play.h"
+#include "player/Mp3PlaySite.h"
 
 #include <functional>
 #include <memory>
@@ -48,7 +48,7 @@ public:
     platform::Counter HScroll3;
     platform::Counter HScroll1;
     platform::Counter VScroll1;
-    Mp3Play Mp3Play1;
+    Mp3PlaySite Mp3Play1;
     platform::Timer Timer1;
     platform::Timer Timer2;
 

@@ -1,9 +1,11 @@
 #include "platform/com/Dispatch.h"
+#include "platform/display/DisplayCheck.h"
 #include "platform/errors/Trap.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/QtSystemPaths.h"
 #include "platform/toolkit/SessionBuses.h"
 #include "platform/toolkit/X11Window.h"
 #include "player/Form1.h"
@@ -20,6 +22,9 @@
 
 int main(int argc, char** argv) {
     platform::useUtf8CharacterType();
+    if (platform::display::saidMissing(platform::display::Kinds::X11))
+        return 1;
+    platform::keepQtToSystemPaths();
     platform::leaveOutSilentBuses();
     // The launcher's stderr is often a pipe that goes with it: a message
     // written there later must fail, not end the player.

@@ -50,19 +50,21 @@ ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
     LD_PRELOAD=libasound.so.2 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 -LE '^(desktop|build)$'
 
-# The engine's threads under ThreadSanitizer (build-tsan/): the control's
-# and the hardening tests but the desktop ones. Their fixtures fork after
-# threads exist, and the children only exec. Qt is not built with the
+# The engine's threads under ThreadSanitizer (build-tsan/): the tests that
+# drive them (label "threads") but the desktop ones. Their fixtures fork
+# after threads exist, and the children only exec. Qt is not built with the
 # sanitizer (see tests/sanitizers/tsan.supp).
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     -DMORVEK_TSAN=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-threaded=$(ctest --test-dir build-tsan -N -LE '^(desktop|build)$' -R '^(control|hardening)_' | sed -n 's/^ *Test *#[0-9]*: //p')
+threaded=$(ctest --test-dir build-tsan -N -L '^threads$' -LE '^(desktop|build)$' | sed -n 's/^ *Test *#[0-9]*: //p')
 # shellcheck disable=SC2086 # one target per word
 cmake --build build-tsan -j"$jobs" --target $threaded
 TSAN_OPTIONS="die_after_fork=0:halt_on_error=1:suppressions=$(pwd)/tests/sanitizers/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -LE '^(desktop|build)$' \
-    -R '^(control|hardening)_'
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -L '^threads$' \
+    -LE '^(desktop|build)$'
 
-# The fuzz target (clang, its own build in build-fuzz), briefly: every seed,
-# the grown corpus and each kept case once, then 20 s of fuzzing.
-./scripts/fuzz.sh --check 20
+# Every target once more with clang (build-fuzz), warnings as errors, the
+# engine's lock rules checked too; none of its tests runs again, as the GCC
+# builds run them all. Then each fuzz target, briefly: every seed, its grown
+# corpus and (the control's) each kept case once, then 10 s of fuzzing.
+./scripts/fuzz.sh --check 10

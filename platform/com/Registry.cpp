@@ -372,6 +372,16 @@ std::optional<ClassRecord> findClassByProgId(const std::string& progId) {
     return record;
 }
 
+std::string recordsFolderFault() {
+    for (const char* kind : {"classes", "progids"}) {
+        std::string error;
+        bool absent = false;
+        if (!openRecords(kind, false, &error, &absent) && !absent)
+            return error;
+    }
+    return {};
+}
+
 std::optional<std::string> progIdFolder() {
     const auto base = dataHome();
     return base ? std::optional<std::string>((*base / "morvek" / "progids").string())

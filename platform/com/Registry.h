@@ -40,6 +40,11 @@ bool removeClassRecord(const std::string& clsid, const std::string& progId, std:
 
 std::optional<ClassRecord> findClassByProgId(const std::string& progId);
 
+// Why the records' folders would be refused, as that is said elsewhere ("...
+// is not the user's own private folder"), for a tool that tells why a
+// registration failed; empty when they are fine or simply not made yet.
+std::string recordsFolderFault();
+
 // The folder of the program ids' entries. Each entry is the last part of a
 // record to be written, so one that arrives here completes a registration:
 // a reader that waits for a registration watches this folder.

@@ -4,8 +4,9 @@
 // its unregister entry); the module writes or removes its own class records.
 // Without /s the outcome is told in a message box; with /s nothing is shown
 // and only the exit status tells:
-//   0 success, 1 bad arguments, 3 the module did not load,
-//   4 no entry point, 5 the entry point failed.
+//   0 success, 1 bad arguments or no display for the box, 3 the module did
+//   not load, 4 no entry point, 5 the entry point failed.
+// Without a display and without /s it registers nothing and says so.
 // A bare FILE is looked for beside regsvr32 only (platform/lookup/NameLookup.h
 // says why); a FILE with a '/' is taken as given. The module is loaded only
 // once it passes the checks of platform/com/ModuleTrust.h; one that fails
@@ -13,9 +14,12 @@
 
 #include "platform/com/ControlAbi.h"
 #include "platform/com/ModuleTrust.h"
+#include "platform/com/Registry.h"
+#include "platform/display/DisplayCheck.h"
 #include "platform/lookup/NameLookup.h"
 #include "platform/os/Utf8Locale.h"
 #include "platform/toolkit/MessageBox.h"
+#include "platform/toolkit/QtSystemPaths.h"
 #include "platform/toolkit/SessionBuses.h"
 #include "platform/trust/TrustedFile.h"
 
@@ -27,10 +31,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -77,6 +83,9 @@ private:
         if (!platforms.split(';').contains("offscreen"))
             platforms += ";offscreen";
         qputenv("QT_QPA_PLATFORM", platforms);
+        // Before the bus greeting, whose thread may outlive it: the
+        // environment is changed here for a moment.
+        platform::keepQtToSystemPaths();
         platform::leaveOutSilentBuses();
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
@@ -95,14 +104,17 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 // A module whose file fails the trust walk is no candidate, so that one in
 // another case that someone else planted beside the tool cannot make the
 // name mean two files; the walk runs again, with the module checks, before
-// the one taken is loaded.
+// the one taken is loaded. Nothing is followed before the walk has cleared
+// it: another user's link could lead into a file system that never answers.
 bool isTrustedFile(const fs::path& file, std::string& why) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return false;
     const platform::trust::TrustedFile checked(file.string());
-    why = checked.reason();
-    return checked.trusted();
+    if (checked.trusted())
+        return true;
+    struct stat entry {};
+    if (::fstatat(AT_FDCWD, file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(entry.st_mode))
+        why = checked.reason();
+    return false;
 }
 
 // The module's path, absolute: the module records the path it was loaded
@@ -164,6 +176,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!messages.silent &&
+        platform::display::saidMissing(platform::display::Kinds::X11OrWayland,
+                                       "nothing was registered (/s registers without a box)"))
+        return BadArguments; // a box asked for that cannot be shown
     if (badFlag) {
         messages.tell(QStringLiteral("Unrecognized flag: %1\n\n%2")
                           .arg(QString::fromLocal8Bit(*badFlag), usage()),
@@ -233,13 +249,20 @@ int main(int argc, char** argv) {
 
     const std::int32_t rc = call();
     if (rc != MV_S_OK) {
-        messages.tell(QStringLiteral("The module \"%1\" was loaded but the call to %2 failed with "
-                                     "error code 0x%3.")
-                          .arg(shownName, entryName,
-                               QString::number(static_cast<std::uint32_t>(rc), 16)
-                                   .rightJustified(8, QLatin1Char('0'))
-                                   .toUpper()),
-                      true);
+        QString text = QStringLiteral("The module \"%1\" was loaded but the call to %2 failed with "
+                                      "error code 0x%3.")
+                           .arg(shownName, entryName,
+                                QString::number(static_cast<std::uint32_t>(rc), 16)
+                                    .rightJustified(8, QLatin1Char('0'))
+                                    .toUpper());
+        // The code alone does not say what the user could put right; where
+        // it is the records' folder that was refused, the box says why.
+        if (rc == MV_E_REGISTRY) {
+            if (const std::string fault = platform::com::recordsFolderFault(); !fault.empty())
+                text += QStringLiteral("\n\nThe registration records cannot be written: %1.")
+                            .arg(QString::fromLocal8Bit(fault));
+        }
+        messages.tell(text, true);
         return CallFailed;
     }
     messages.tell(QStringLiteral("%1 in %2 succeeded.").arg(entryName, shownName), false);

@@ -3,16 +3,16 @@
 #include "platform/errors/Error.h"
 #include "platform/lookup/NameLookup.h"
 #include "platform/shell/ProgramName.h"
+#include "platform/text/QtPath.h"
 #include "platform/trust/TrustedFile.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <spawn.h>
@@ -41,15 +41,23 @@ bool isSelf(const platform::trust::TrustedFile& file) {
 // nor another copy of it. A program that started itself by a bare name would
 // start itself again: the launcher, found as its own link in a PATH folder
 // when the player is missing, did so without end.
+// The walk comes first, and everything after looks through its descriptor:
+// an entry is not followed, opened or even stat'ed through before the walk
+// has cleared it, as another user's link could lead into a file system that
+// never answers, and the lookup would hang there for good.
 bool isProgram(const std::filesystem::path& file, std::string& why) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error) || ::access(file.c_str(), X_OK) != 0)
-        return false;
     const platform::trust::TrustedFile checked(file.string());
     if (!checked.trusted()) {
-        why = checked.reason();
+        // Another user's entry of that name is worth telling about; a
+        // folder or a name that is not there is no candidate at all.
+        struct stat entry {};
+        if (::fstatat(AT_FDCWD, file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(entry.st_mode))
+            why = checked.reason();
         return false;
     }
+    if (::access(checked.procPath().c_str(), X_OK) != 0)
+        return false;
     if (isSelf(checked)) {
         why = file.string() + " is this program itself";
         return false;
@@ -61,12 +69,14 @@ bool isProgram(const std::filesystem::path& file, std::string& why) {
     return true;
 }
 
+// File names are bytes, kept as they are through the texts: a folder named
+// in Latin-1 is still that folder after the trip.
 std::filesystem::path toPath(const QString& name) {
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
+    return std::filesystem::path(text::textToPath(name).toStdString());
 }
 
 QString fromPath(const std::filesystem::path& path) {
-    return QFile::decodeName(path.c_str());
+    return text::pathToText(QByteArray::fromStdString(path.native()));
 }
 
 [[noreturn]] void fileNotFound(const QString& what, const QString& why = {}) {
@@ -97,9 +107,12 @@ QString findProgramIn(const QString& folder, const QString& name, QString* refus
         return {};
     std::vector<std::string> spellings;
     for (const QString& spelling : {name, base, base + kExe})
-        spellings.push_back(QFile::encodeName(spelling).toStdString());
-    const lookup::Match found =
-        lookup::findIn(toPath(QDir(folder).absolutePath()), spellings, isProgram);
+        spellings.push_back(text::textToPath(spelling).toStdString());
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(toPath(folder), error);
+    if (error)
+        return {};
+    const lookup::Match found = lookup::findIn(absolute.lexically_normal(), spellings, isProgram);
     if (refused)
         *refused = QString::fromLocal8Bit(found.refused);
     return found.path ? fromPath(*found.path) : QString();
@@ -144,9 +157,9 @@ std::int64_t shell(const QString& commandLine, [[maybe_unused]] int windowStyle)
         fileNotFound(line.program, refused);
 
     std::vector<QByteArray> words;
-    words.push_back(QFile::encodeName(path));
+    words.push_back(text::textToPath(path));
     for (const QString& argument : line.arguments)
-        words.push_back(QFile::encodeName(argument));
+        words.push_back(text::textToPath(argument));
     std::vector<char*> argv;
     for (QByteArray& word : words)
         argv.push_back(word.data());

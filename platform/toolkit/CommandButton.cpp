@@ -1,6 +1,7 @@
 #include "CommandButton.h"
 
 #include "Accessibility.h"
+#include "FocusMarkStyle.h"
 
 namespace platform {
 
@@ -9,6 +10,7 @@ CommandButton::CommandButton(QWidget* parent, const QString& caption)
     setAutoDefault(false);
     setDefault(false);
     setFocusPolicy(Qt::StrongFocus);
+    markFocusOf(*this);
 }
 
 void CommandButton::setCaption(const QString& caption) {

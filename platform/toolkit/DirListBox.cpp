@@ -1,6 +1,7 @@
 #include "DirListBox.h"
 
 #include "platform/errors/Error.h"
+#include "platform/toolkit/FocusMarkStyle.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/Listing.h"
 
@@ -16,6 +17,7 @@ DirListBox::DirListBox(QWidget* parent) : QListView(parent) {
                     style()->standardIcon(QStyle::SP_DirClosedIcon));
     setModel(&model_);
     setItemDelegate(&delegate_);
+    markFocusOf(*this);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,10 +1,13 @@
 #include "DriveListBox.h"
 
 #include "platform/errors/Error.h"
+#include "platform/toolkit/FocusMarkStyle.h"
 #include "platform/toolkit/browse/Colours.h"
 #include "platform/toolkit/browse/Listing.h"
 
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStyleOption>
 #include <algorithm>
 
 namespace platform {
@@ -24,6 +27,7 @@ DriveListBox::DriveListBox(QWidget* parent) : DriveListBox(browse::systemVolumes
 
 DriveListBox::DriveListBox(VolumeSource source, QWidget* parent) : QComboBox(parent) {
     setEditable(false);
+    markFocusOf(*this);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(volumes_.size()) &&
             volumes_[static_cast<std::size_t>(index)].mountPoint != drive_) {
@@ -87,6 +91,23 @@ void DriveListBox::refresh() {
 void DriveListBox::showPopup() {
     refresh();
     QComboBox::showPopup();
+}
+
+void DriveListBox::paintEvent(QPaintEvent* event) {
+    QComboBox::paintEvent(event);
+    // The style sheet that keeps the colours draws the face itself, and no
+    // focus: the mark goes around the shown drive, as around a list's item.
+    if (!hasFocus())
+        return;
+    QStyleOptionComboBox box;
+    initStyleOption(&box);
+    QStyleOptionFocusRect mark;
+    mark.initFrom(this);
+    mark.rect =
+        style()->subControlRect(QStyle::CC_ComboBox, &box, QStyle::SC_ComboBoxEditField, this);
+    mark.backgroundColor = palette().color(QPalette::Button);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &mark, &painter, this);
 }
 
 void DriveListBox::choose(int index) {

@@ -36,6 +36,9 @@ public:
 
     void showPopup() override;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 signals:
     // When another drive is chosen: by the user, or by setDrive. Filling the
     // list never sends it.

@@ -1,6 +1,7 @@
 #include "FileListBox.h"
 
 #include "platform/errors/Error.h"
+#include "platform/toolkit/FocusMarkStyle.h"
 #include "platform/toolkit/browse/Colours.h"
 
 namespace platform {
@@ -9,6 +10,7 @@ using browse::ListModel;
 
 FileListBox::FileListBox(QWidget* parent) : QListView(parent) {
     setModel(&model_);
+    markFocusOf(*this);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

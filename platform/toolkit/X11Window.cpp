@@ -3,7 +3,9 @@
 #include "platform/shell/StartedWith.h"
 
 #include <QGuiApplication>
+#include <QRect>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -97,6 +99,62 @@ xcb_atom_t atomOf(const Atoms& a, State state) {
 
 xcb_window_t rootOf(const Atoms& a) {
     return a.ewmh.screens[a.screen]->root;
+}
+
+void watchRootProperties() {
+    xcb_connection_t* c = connection();
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    if (!a)
+        return;
+    const xcb_window_t root = rootOf(*a);
+    // The mask is this program's own on the root: what Qt selected stays.
+    if (xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)) {
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        std::free(attributes);
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
+    }
+}
+
+// Whether an X event (xcb_generic_event_t) is a change of the root's
+// property the window manager's connection names `which`.
+bool isRootPropertyChange(const void* event, xcb_atom_t xcb_ewmh_connection_t::*which) {
+    const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+    if ((generic->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    xcb_connection_t* c = connection();
+    Atoms* a = c ? atomsFor(c) : nullptr;
+    const auto* property = static_cast<const xcb_property_notify_event_t*>(event);
+    return a && property->window == rootOf(*a) && property->atom == a->ewmh.*which;
+}
+
+// What the user sees of a window: its client area and the frame the window
+// manager drew around it, on the root's coordinates; empty if it has gone.
+QRect frameRect(xcb_connection_t* c, Atoms& a, xcb_window_t w) {
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, rootOf(a), 0, 0),
+                                              nullptr);
+    QRect r;
+    if (g && t)
+        r = QRect(t->dst_x, t->dst_y, g->width, g->height);
+    std::free(g);
+    std::free(t);
+    xcb_ewmh_get_extents_reply_t e;
+    if (!r.isNull() && xcb_ewmh_get_frame_extents_reply(
+                           &a.ewmh, xcb_ewmh_get_frame_extents(&a.ewmh, w), &e, nullptr))
+        r.adjust(-int(e.left), -int(e.top), int(e.right), int(e.bottom));
+    return r;
+}
+
+bool staysAbove(Atoms& a, xcb_window_t w) {
+    xcb_ewmh_get_atoms_reply_t states;
+    if (!xcb_ewmh_get_wm_state_reply(&a.ewmh, xcb_ewmh_get_wm_state(&a.ewmh, w), &states, nullptr))
+        return false;
+    const bool above = std::find(states.atoms, states.atoms + states.atoms_len,
+                                 a.ewmh._NET_WM_STATE_ABOVE) != states.atoms + states.atoms_len;
+    xcb_ewmh_get_atoms_reply_wipe(&states);
+    return above;
 }
 
 std::uint32_t launchTimeValue = 0;
@@ -202,29 +260,41 @@ bool hasInputFocus(QWidget* window) {
 }
 
 void watchActiveWindow() {
-    xcb_connection_t* c = connection();
-    Atoms* a = c ? atomsFor(c) : nullptr;
-    if (!a)
-        return;
-    const xcb_window_t root = rootOf(*a);
-    // The mask is this program's own on the root: what Qt selected stays.
-    if (xcb_get_window_attributes_reply_t* attributes =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)) {
-        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
-        std::free(attributes);
-        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(c);
-    }
+    watchRootProperties();
+}
+
+void watchStacking() {
+    watchRootProperties();
 }
 
 bool isActiveWindowChange(const void* event) {
-    const auto* generic = static_cast<const xcb_generic_event_t*>(event);
-    if ((generic->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-        return false;
+    return isRootPropertyChange(event, &xcb_ewmh_connection_t::_NET_ACTIVE_WINDOW);
+}
+
+bool isStackingChange(const void* event) {
+    return isRootPropertyChange(event, &xcb_ewmh_connection_t::_NET_CLIENT_LIST_STACKING);
+}
+
+std::vector<std::uint32_t> aboveOthersOver(QWidget* window) {
     xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
     Atoms* a = c ? atomsFor(c) : nullptr;
-    const auto* property = static_cast<const xcb_property_notify_event_t*>(event);
-    return a && property->window == rootOf(*a) && property->atom == a->ewmh._NET_ACTIVE_WINDOW;
+    std::vector<std::uint32_t> over;
+    xcb_ewmh_get_windows_reply_t stacking; // bottom first
+    if (!a || w == XCB_WINDOW_NONE ||
+        !xcb_ewmh_get_client_list_stacking_reply(
+            &a->ewmh, xcb_ewmh_get_client_list_stacking(&a->ewmh, a->screen), &stacking, nullptr))
+        return over;
+    const xcb_window_t* begin = stacking.windows;
+    const xcb_window_t* end = begin + stacking.windows_len;
+    const xcb_window_t* self = std::find(begin, end, w);
+    const QRect own = self != end ? frameRect(c, *a, w) : QRect();
+    for (const xcb_window_t* at = self == end ? end : self + 1; at != end; ++at)
+        if (presenceOf(*at) != Presence::Gone && staysAbove(*a, *at) &&
+            frameRect(c, *a, *at).intersects(own))
+            over.push_back(*at);
+    xcb_ewmh_get_windows_reply_wipe(&stacking);
+    return over;
 }
 
 void noteLaunchTime() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 // What a top-level window tells an X11 window manager beyond what Qt says
 // for it. Every function does nothing off X11 (offscreen, Wayland proper).
@@ -59,6 +60,17 @@ bool hasInputFocus(QWidget* window);
 void watchActiveWindow();
 // Whether an X event (xcb_generic_event_t) says the active window changed.
 bool isActiveWindowChange(const void* event);
+
+// From now on the root's property changes reach this program, among them
+// every change of the order the window manager stacks its windows in.
+void watchStacking();
+// Whether an X event (xcb_generic_event_t) says that order changed.
+bool isStackingChange(const void* event);
+// The windows that stay above others (_NET_WM_STATE_ABOVE), are stacked
+// above this one and cover part of it, frames included. A window the window
+// manager has just taken on counts before it is mapped: it may list the
+// window in its stacking order only then, and not again once it shows.
+std::vector<std::uint32_t> aboveOthersOver(QWidget* window);
 
 // The server time the desktop launched this program at, from its start-up
 // notice (DESKTOP_STARTUP_ID, "..._TIME<n>"), or 0. Read before the

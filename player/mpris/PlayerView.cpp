@@ -21,7 +21,7 @@ PlayerView::PlayerView(Form1& form, QObject* parent) : QObject(parent), form_(fo
     connect(&form.Command2, &platform::CommandButton::captionWritten, this,
             &PlayerView::mayHaveChanged);
     connect(&form.Timer2, &platform::Timer::intervalWritten, this, &PlayerView::mayHaveChanged);
-    connect(&form.Mp3Play1, &Mp3Play::passedChanged, this, &PlayerView::mayHaveChanged);
+    connect(&form.Mp3Play1, &Mp3PlaySite::passedChanged, this, &PlayerView::mayHaveChanged);
     // A track that ends by itself changes nothing in the window, which goes
     // on counting: each tick of the count is when to look again.
     connect(&form.Timer2, &platform::Timer::timeout, this, &PlayerView::mayHaveChanged);
@@ -84,7 +84,7 @@ std::optional<qlonglong> PlayerView::lengthMicroseconds() const {
 }
 
 QVariantMap PlayerView::metadata() const {
-    const Mp3Play::Passed& track = form_.Mp3Play1.passed();
+    const Mp3PlaySite::Passed& track = form_.Mp3Play1.passed();
     QVariantMap map;
     // A path the control could not open (a folder, when no file is
     // selected) names no track.

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -153,6 +154,52 @@ private slots:
         QCOMPARE(registeredModule(), std::string("(none)"));
     }
 
+    // A records folder that is refused fails the registration with the
+    // code, and the box says which folder and why.
+    void aRefusedRecordsFolderIsNamed_data() {
+        QTest::addColumn<QString>("folder"); // below data/, made as the row says
+        QTest::addColumn<QString>("made");   // "mode OCTAL" or "link"
+        QTest::addColumn<QString>("why");
+        QTest::newRow("writable by its group") << "morvek"
+                                               << "mode 770"
+                                               << "is not the user's own private folder";
+        QTest::newRow("a link") << "morvek"
+                                << "link"
+                                << "is not a folder";
+        QTest::newRow("class records writable by others") << "morvek/classes"
+                                                          << "mode 777"
+                                                          << "is not the user's own private folder";
+    }
+    void aRefusedRecordsFolderIsNamed() {
+        QFETCH(QString, folder);
+        QFETCH(QString, made);
+        QFETCH(QString, why);
+        const QString data = dir->filePath("data");
+        const QString path = data + '/' + folder;
+        QVERIFY(QDir().mkpath(data + "/morvek"));
+        QVERIFY(QFile::setPermissions(data + "/morvek", QFileDevice::ReadOwner |
+                                                            QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner));
+        if (made == "link") {
+            QVERIFY(QDir().rename(path, dir->filePath("elsewhere")));
+            QVERIFY(QFile::link(dir->filePath("elsewhere"), path));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+            const mode_t mode = static_cast<mode_t>(made.section(' ', 1).toUInt(nullptr, 8));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
+        }
+        const Run r = run({ECHO_MODULE}, environment());
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.err.contains(QStringLiteral("The module \"%1\" was loaded but the call to "
+                                               "DllRegisterServer failed with error code "
+                                               "0x80040150.")
+                                    .arg(ECHO_MODULE)),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("The registration records cannot be written: %1 %2.")
+                                    .arg(path, why)),
+                 qPrintable(r.err));
+    }
+
     void findsABareNameOnlyBesideItself() {
         // regsvr32 and a control side by side, started from another folder.
         QVERIFY(QDir(dir->path()).mkpath("tool") && QDir(dir->path()).mkpath("work"));
@@ -217,17 +264,27 @@ private slots:
         QCOMPARE(registeredModule(), module.toStdString());
     }
 
-    void worksWithoutADisplay_data() {
+    // Silent, it needs no display; with a box to show and no display to
+    // show it on, it says so in one line and registers nothing.
+    void withoutADisplay_data() {
         QTest::addColumn<QString>("display");
         QTest::addColumn<bool>("silent");
-        QTest::newRow("none") << QString() << false;
-        QTest::newRow("none, silent") << QString() << true;
-        QTest::newRow("unreachable") << ":4711" << false;
-        QTest::newRow("unreachable, silent") << ":4711" << true;
+        QTest::addColumn<QString>("said");
+        const QString unreachable = QStringLiteral(
+            "regsvr32: no display: DISPLAY \":4711\" cannot be reached and WAYLAND_DISPLAY is not "
+            "set; nothing was registered (/s registers without a box)\n");
+        QTest::newRow("none") << QString() << false
+                              << QStringLiteral("regsvr32: no display: DISPLAY is not set and "
+                                                "WAYLAND_DISPLAY is not set; nothing was "
+                                                "registered (/s registers without a box)\n");
+        QTest::newRow("none, silent") << QString() << true << QString();
+        QTest::newRow("unreachable") << ":4711" << false << unreachable;
+        QTest::newRow("unreachable, silent") << ":4711" << true << QString();
     }
-    void worksWithoutADisplay() {
+    void withoutADisplay() {
         QFETCH(QString, display);
         QFETCH(bool, silent);
+        QFETCH(QString, said);
         QVERIFY2(!QFile::exists("/tmp/.X11-unix/X4711"), "display :4711 exists here");
         auto env = environment();
         env.remove("QT_QPA_PLATFORM");
@@ -239,12 +296,9 @@ private slots:
         if (silent)
             args.prepend("/s");
         const Run r = run(args, env);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(registeredModule(), std::string(ECHO_MODULE));
-        if (silent)
-            QCOMPARE(r.err, QString());
-        else
-            QVERIFY2(r.err.contains("DllRegisterServer in"), qPrintable(r.err));
+        QCOMPARE(r.err, said);
+        QCOMPARE(r.status, silent ? 0 : 1);
+        QCOMPARE(registeredModule(), silent ? std::string(ECHO_MODULE) : std::string("(none)"));
     }
 };
 

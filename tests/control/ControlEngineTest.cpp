@@ -2,6 +2,7 @@
 // lengths, and playback without a sound server.
 
 #include "mp3play/Mp3Play.h"
+#include "tests/hardening/Probes.h"
 #include "tests/support/ControlFixtures.h"
 #include "tests/support/TagBuilder.h"
 
@@ -236,7 +237,12 @@ private slots:
         QFETCH(QString, file);
         QFETCH(int, expected);
         Mp3Play player;
+        // The engine's own descriptors are made as it starts: counted once
+        // it has settled.
+        QTest::qWait(100);
+        const int before = hardening::openFileCount();
         QCOMPARE(player.openFile(bytes(plain_)), status::Ok);
+        QCOMPARE(hardening::openFileCount(), before + 1);
 
         // A FIFO with no writer would block an open without O_NONBLOCK for
         // ever: open on another thread, so a hang fails instead of sticking.
@@ -257,6 +263,9 @@ private slots:
                 player.albumText().empty() && player.extraTagText().empty());
         player.play();
         QCOMPARE(player.state(), Mp3Play::State::Idle);
+        // Neither the refused file nor the one before stays open; the one
+        // before is closed by a worker, soon after.
+        QTRY_COMPARE_WITH_TIMEOUT(hardening::openFileCount(), before, 2000);
     }
 
     void damagedFilesPlayToTheirEnd_data() {

@@ -7,6 +7,7 @@
 #include "tests/support/MonitorRecorder.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -29,6 +30,10 @@ namespace {
 // The recording arrives a little after the sink played it.
 constexpr double SilenceWithin = 0.100;
 constexpr double CaptureAllowance = 0.050;
+// What a pause and resume may lose or repeat: the output that reckons from
+// the clock what its device had not played yet misses by some frames (20 ms
+// through ALSA here, where the device holds about 120 ms).
+constexpr double PauseAllowance = 0.050;
 // A track is heard this soon after Play, however short it is.
 constexpr double StartWithin = 0.050;
 
@@ -163,10 +168,40 @@ private slots:
         }
     }
 
+    void pauseSilencesAndResumesWithoutLosingTime_data() {
+        QTest::addColumn<QString>("drivers");
+        QTest::newRow("the server") << QString::fromStdString(Mp3Play::Options{}.drivers);
+        // libout123 to ALSA, whose device here is the private server through
+        // its pulse plugin: the device tells nothing of what it has played,
+        // so what a pause lost is reckoned from the clock.
+        QTest::newRow("ALSA") << QStringLiteral("alsa");
+    }
+
     void pauseSilencesAndResumesWithoutLosingTime() {
+        QFETCH(QString, drivers);
+        const QString alsa = dir_.filePath(QStringLiteral("asound.conf"));
+        QVERIFY(writeBytes(alsa, "pcm.!default { type pulse server \"" + privateServer +
+                                     "\" }\nctl.!default { type pulse server \"" + privateServer +
+                                     "\" }\n"));
+        qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsa));
+        const auto restore = qScopeGuard([] { qunsetenv("ALSA_CONFIG_PATH"); });
+        Mp3Play player(Mp3Play::Options{drivers.toStdString()});
+        // What this output gives of the track played through, which a
+        // pause and resume may neither lessen nor lengthen.
+        double whole = 0;
+        {
+            MonitorRecorder recorder(epoch_);
+            QVERIFY(recorder.start());
+            QCOMPARE(player.openFile(bytes(low_)), mp3play::status::Ok);
+            player.play();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.lastTone() > 0, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 8000);
+            sleepFor(0.2);
+            recorder.stop();
+            whole = recorder.toneSeconds();
+        }
         MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
-        Mp3Play player;
         QCOMPARE(player.openFile(bytes(low_)), mp3play::status::Ok);
         const double played = now();
         player.play();
@@ -198,10 +233,66 @@ private slots:
         recorder.stop();
         // ...and all of the 3 s were heard: the pause lost nothing, and the
         // end was not cut. What the device held when paused is about a
-        // tenth of a second here, so the margin is less than that.
-        qInfo("heard %.2f s of a 3 s tone", recorder.toneSeconds());
-        QVERIFY2(std::abs(recorder.toneSeconds() - 3.0) <= 0.06,
-                 qPrintable(QStringLiteral("heard %1 s").arg(recorder.toneSeconds())));
+        // tenth of a second here, so the margin is less than that. Through
+        // ALSA the end of a track comes out some 40 ms short, paused or not:
+        // there the track played through is the measure.
+        qInfo("heard %.2f s of a 3 s tone, %.2f s played through", recorder.toneSeconds(), whole);
+        if (drivers != QLatin1String("alsa"))
+            QVERIFY2(std::abs(recorder.toneSeconds() - 3.0) <= 0.06,
+                     qPrintable(QStringLiteral("heard %1 s").arg(recorder.toneSeconds())));
+        // Nor did the pause and resume lose or repeat more than a few
+        // frames of what the output gives of the track played through.
+        QVERIFY2(std::abs(recorder.toneSeconds() - whole) <= PauseAllowance,
+                 qPrintable(QStringLiteral("heard %1 s, %2 s played through")
+                                .arg(recorder.toneSeconds())
+                                .arg(whole)));
+    }
+
+    void aFormatChangeInTheTrackIsHeardWhole_data() {
+        QTest::addColumn<QStringList>("lameOptions");
+        QTest::newRow("two lame files, each with its header") << QStringList();
+        QTest::newRow("no headers") << QStringList{QStringLiteral("-t")};
+    }
+
+    // Two files made one: 44.1 kHz stereo at 440 Hz, then 48 kHz mono at
+    // 880 Hz. The output plays out the first part, is begun anew in the
+    // second's format, and plays that: both heard whole, in their order.
+    void aFormatChangeInTheTrackIsHeardWhole() {
+        QFETCH(QStringList, lameOptions);
+        Tone first;
+        first.seconds = 1.0;
+        Tone second;
+        second.seconds = 1.0;
+        second.rate = 48000;
+        second.channels = 1;
+        second.hertz = 880;
+        QString error;
+        const QString a =
+            makeMp3(dir_.path(), QStringLiteral("part-a.mp3"), lameOptions, first, &error);
+        const QString b = makeMp3(
+            dir_.path(), QStringLiteral("part-b.mp3"),
+            lameOptions + QStringList{QStringLiteral("-m"), QStringLiteral("m")}, second, &error);
+        QVERIFY2(!a.isEmpty() && !b.isEmpty(), qPrintable(error));
+        const QString joined = dir_.filePath(QStringLiteral("format-change.mp3"));
+        QVERIFY(writeBytes(joined, readBytes(a) + readBytes(b)));
+
+        MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        Mp3Play player;
+        QCOMPARE(player.openFile(bytes(joined)), mp3play::status::Ok);
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 8000);
+        sleepFor(0.2);
+        recorder.stop();
+        const double low = recorder.toneWindowsAfter(0, 6, 12) * 0.01;
+        const double high = recorder.toneWindowsAfter(0, 14, 24) * 0.01;
+        qInfo("heard %.2f s in all: %.2f s at 440 Hz, %.2f s at 880 Hz", recorder.toneSeconds(),
+              low, high);
+        QVERIFY2(std::abs(low - 1.0) <= 0.06,
+                 qPrintable(QStringLiteral("%1 s at 440 Hz").arg(low)));
+        QVERIFY2(std::abs(high - 1.0) <= 0.06,
+                 qPrintable(QStringLiteral("%1 s at 880 Hz").arg(high)));
+        QVERIFY2(recorder.lastTone(6, 12) < recorder.lastTone(14, 24), "the parts in their order");
     }
 
     void stopSilencesAtOnceAndPlayStartsOver() {

@@ -59,6 +59,7 @@ private slots:
     void aMinimiseIsUndoneAndPlayingGoesOn();
     void titleNeverShowsTheProgramName();
     void rollUpShowsTheTopStripThenTheWholeClientArea();
+    void aSecondPlayerOpensExactlyWhereTheFirstIs();
     void cleanupTestCase();
 
 private:
@@ -274,8 +275,39 @@ void WindowManagerTest::rollUpShowsTheTopStripThenTheWholeClientArea() {
         const auto state = x_.cardinals(client_, "WM_STATE");
         QVERIFY2(!state.empty() && state[0] == NormalState && x_.viewable(client_),
                  qPrintable(wm_ + QStringLiteral(": gone when ") + step.state));
+        if (step.height == strip) // the player plays on meanwhile
+            QVERIFY2(playing(0.5), qPrintable(wm_ + QStringLiteral(": silent when ") + step.state));
         qInfo("%s: %s, client height %d", qPrintable(wm_), step.state, step.height);
     }
+}
+
+// Every start adds a player, at the one fixed place: the new window covers
+// the first exactly or lies exactly under it (kwin and mutter stack a window
+// that did not take the keyboard under the one that has it), and the user
+// sees one window.
+void WindowManagerTest::aSecondPlayerOpensExactlyWhereTheFirstIs() {
+    QProcess second;
+    second.setWorkingDirectory(music_.path());
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+    QVERIFY(second.waitForStarted());
+    xcb_window_t client = XCB_WINDOW_NONE;
+    auto shown = [&] {
+        for (std::uint32_t w : x_.cardinals(x_.root(), "_NET_CLIENT_LIST")) {
+            const auto pid = x_.cardinals(w, "_NET_WM_PID");
+            if (!pid.empty() && pid[0] == static_cast<std::uint32_t>(second.processId()))
+                client = w;
+        }
+        return client != XCB_WINDOW_NONE && x_.viewable(client) &&
+               x_.hasProperty(client, "_NET_FRAME_EXTENTS");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(x_.frameRect(client), x_.frameRect(client_), 3000);
+    QCOMPARE(x_.clientRect(client), x_.clientRect(client_));
+    qInfo("%s: the second player is stacked %s the first", qPrintable(wm_),
+          x_.stackingIndex(client) > x_.stackingIndex(client_) ? "over" : "under");
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
 }
 
 void WindowManagerTest::cleanupTestCase() {

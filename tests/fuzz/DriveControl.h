@@ -59,8 +59,12 @@ inline DriveResult driveControl(mp3play::Mp3Play& control, const std::string& pa
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Pause and resume mid-stream seek the decoder back; worth a pass too.
+    // Each given a moment to reach the audio thread: a Stop drops what is
+    // still queued.
     control.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     control.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     result.length = control.lengthSeconds();
     result.lengthIsNumber = std::isfinite(result.length) && result.length >= 0.0;
     control.stop();

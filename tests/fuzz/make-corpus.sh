@@ -2,7 +2,8 @@
 # make-corpus.sh DIR
 # Fills DIR with the fuzzer's seeds: short tones encoded by lame in the
 # shapes a player meets (tag kinds, CBR and VBR with and without the LAME
-# header, mono and stereo, low rates, a file of a few frames). Small on
+# header, mono and stereo, low rates, a file of a few frames, a change of
+# format in the middle of a track). Small on
 # purpose: every seed is played on every fuzz run.
 set -eu
 [ "$#" -eq 1 ] || { echo "usage: make-corpus.sh DIR" >&2; exit 2; }
@@ -72,6 +73,12 @@ enc stereo-48k-abr.mp3 48000 2 0.4 --abr 160
 enc tiny-few-frames.mp3 44100 2 0.03 -b 32 -t
 enc apetag-cbr.mp3 32000 2 0.4 -b 64
 apetag "$out/apetag-cbr.mp3" Title "Ape title" Artist "Ape artist" Album "Ape album" Year 2020
+# Two files made one: the format changes in the middle of the track, and the
+# output plays out the first part before it is begun in the second's.
+enc part-a.mp3 44100 2 0.3 -b 64
+enc part-b.mp3 48000 1 0.3 -b 32
+cat "$out/part-a.mp3" "$out/part-b.mp3" > "$out/format-change-44k-stereo-48k-mono.mp3"
+rm "$out/part-a.mp3" "$out/part-b.mp3"
 
 be32() { # the number as four big-endian bytes, as printf escapes
     printf '\\%03o\\%03o\\%03o\\%03o' $((($1 >> 24) & 255)) $((($1 >> 16) & 255)) \

@@ -1,7 +1,8 @@
 #!/bin/sh
 # with-x.sh CMD [ARGS...]
-# Runs CMD on a private X server (Xvfb, 1280x1024, 24 bits) with a window
-# manager, and stops them whatever CMD does. DISPLAY is set for CMD.
+# Runs CMD on a private X server (Xvfb, 24 bits) with a window manager, and
+# stops them whatever CMD does. DISPLAY is set for CMD.
+#   MORVEK_SCREEN  the screen's size, WIDTHxHEIGHT (default 1280x1024).
 #   MORVEK_WM   openbox (the default), xfwm4, metacity, mutter (X11 mode) or
 #               kwin (kwin_x11). Those that need a session bus get their own.
 #   MORVEK_DPI  if set, Xft.dpi in the server's resources (Qt and the window
@@ -46,7 +47,7 @@ esac
 
 # Xvfb picks a free display itself and writes its number to the fd. With
 # -noreset the resources set below outlive the last client's leaving.
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 -dpi 96 3>"$work/display" \
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "${MORVEK_SCREEN:-1280x1024}x24" -dpi 96 3>"$work/display" \
     >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 i=0

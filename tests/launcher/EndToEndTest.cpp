@@ -36,6 +36,8 @@ class EndToEndTest : public QObject {
 
 private slots:
     void launcherStartsPlayerThatPlaysTheDefaultTrack();
+    void anUncaughtErrorIsToldInABox_data();
+    void anUncaughtErrorIsToldInABox();
 };
 
 void EndToEndTest::launcherStartsPlayerThatPlaysTheDefaultTrack() {
@@ -119,6 +121,49 @@ void EndToEndTest::launcherStartsPlayerThatPlaysTheDefaultTrack() {
           crossings * 5);
     QVERIFY2(crossings >= 80 && crossings <= 96,
              qPrintable(QStringLiteral("%1 Hz").arg(crossings * 5)));
+}
+
+void EndToEndTest::anUncaughtErrorIsToldInABox_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("said");
+    // Beside a registration tool, but no player.
+    QTest::newRow("launcher") << "start" << QByteArray("File not found: morvekmp3.exe");
+    // With no control registered.
+    QTest::newRow("player") << "MorvekMP3" << QByteArray("Run-time error '429'");
+}
+
+// The error's box waits for the user; once answered, the program ends with 1.
+void EndToEndTest::anUncaughtErrorIsToldInABox() {
+    QFETCH(QString, program);
+    QFETCH(QByteArray, said);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString app = qEnvironmentVariable("MORVEK_APP_DIR");
+    for (const QString& file : {program, QStringLiteral("start-messages.so")})
+        QVERIFY(QFile::copy(app + '/' + file, root.filePath(file)));
+    QFile tool(root.filePath("regsvr32"));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\nexit 0\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                QFileDevice::ExeOwner));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("XDG_DATA_HOME", root.filePath("data"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(root.path());
+    process.start(root.filePath(program), {});
+    QVERIFY(process.waitForStarted());
+    const QString box = firstVisibleWindow("--name", '^' + program + '$', 10);
+    QVERIFY2(!box.isEmpty(), "no box appeared");
+    QVERIFY(!process.waitForFinished(300)); // it waits for the answer
+    output("xdotool", {"windowactivate", "--sync", box, "key", "Return"});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains(said));
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)

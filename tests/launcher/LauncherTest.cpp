@@ -10,8 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +51,25 @@ struct Run {
     QString stderrText;
 };
 
+// A run followed to the end of everything it started: its stderr, which all
+// of them share, closes once the last of them has ended.
+struct WholeRun {
+    bool ended = false; // the last one ended within the run's time
+    qint64 ms = 0;
+    int exitCode = -1; // the launcher's own
+    QString said;
+};
+
+const QString StartedAgain = QStringLiteral("this start was started by what the start of process");
+
+// The loop's stand-ins: a start that the launcher's own tool or player runs
+// again. Left to itself such a loop would not end; past 20 lines the tool
+// ends the start that ran it, so that a failing run still ends.
+const QString BoundedTool =
+    QStringLiteral("echo \"regsvr32|$*\" >> \"$LAUNCHER_TEST_LOG\"\n"
+                   "[ \"$(wc -l < \"$LAUNCHER_TEST_LOG\")\" -gt 20 ] && kill -9 $PPID\n"
+                   "exit 0\n");
+
 } // namespace
 
 class LauncherTest : public QObject {
@@ -61,12 +86,19 @@ private slots:
     void playerStartsWhenTheRecordArrives();
     void startupNoticeReachesThePlayerAlone_data();
     void startupNoticeReachesThePlayerAlone();
+    void startedAgainWithinItsLaunch_data();
+    void startedAgainWithinItsLaunch();
+    void startsFromAFolderNamedInLatin1();
+    void refusedRunStartsNothing_data();
+    void refusedRunStartsNothing();
 
 private:
     // Places stand-ins: "regsvr32" is the real stand-in, "decoy:regsvr32" one
     // that must never run.
     void place(const QString& folder, const QStringList& programs, const QString& registration);
-    Run runLauncher();
+    QProcessEnvironment environment() const;
+    Run runLauncher(const QStringList& arguments = {});
+    WholeRun runToTheEnd(const QByteArray& launcher);
     QStringList logLines(int atLeast);
     QStringList expand(const QStringList& lines) const;
 
@@ -120,22 +152,28 @@ void LauncherTest::place(const QString& folder, const QStringList& programs,
     }
 }
 
-Run LauncherTest::runLauncher() {
-    QProcess process;
+QProcessEnvironment LauncherTest::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // No display at all: a run that does not fail must not need one, and a
-    // failing run must still tell its message.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+    // No display, and a windowing platform that needs none: a run that does
+    // not fail must not open one, and a failing run must still tell its
+    // message.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
         env.remove(QString::fromLatin1(name));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
     // Empty and "." entries name the current folder; it must still not be searched.
     env.insert("PATH", path_ + QStringLiteral("::.:/usr/bin:/bin"));
     env.insert("LAUNCHER_TEST_LOG", log_);
     env.insert("XDG_DATA_HOME", data_); // the records of this run alone
     for (const QString& name : extra_.keys())
         env.insert(name, extra_.value(name));
-    process.setProcessEnvironment(env);
+    return env;
+}
+
+Run LauncherTest::runLauncher(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environment());
     process.setWorkingDirectory(cwd_);
-    process.start(app_ + QStringLiteral("/start"), {});
+    process.start(app_ + QStringLiteral("/start"), arguments);
     Run run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -145,6 +183,61 @@ Run LauncherTest::runLauncher() {
     run.exitCode = process.exitCode();
     run.exitStatus = process.exitStatus();
     run.stderrText = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// Started by its path as bytes, which a QString may not hold, from the usual
+// folder; waits up to 10 s for the end of all it started.
+WholeRun LauncherTest::runToTheEnd(const QByteArray& launcher) {
+    WholeRun run;
+    std::vector<QByteArray> words;
+    for (const QString& entry : environment().toStringList())
+        words.push_back(QFile::encodeName(entry));
+    std::vector<char*> env;
+    for (QByteArray& word : words)
+        env.push_back(word.data());
+    env.push_back(nullptr);
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const QByteArray cwd = QFile::encodeName(cwd_);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
+    QByteArray program = launcher;
+    char* argv[] = {program.data(), nullptr};
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(err[0]);
+        return run;
+    }
+    QByteArray said;
+    for (;;) {
+        pollfd fd{err[0], POLLIN, 0};
+        const qint64 left = 10000 - clock.elapsed();
+        if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0)
+            break;
+        char chunk[4096];
+        const ssize_t n = ::read(err[0], chunk, sizeof chunk);
+        if (n <= 0) {
+            run.ended = n == 0;
+            break;
+        }
+        said.append(chunk, n);
+    }
+    run.ms = clock.elapsed();
+    ::close(err[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    run.said = QString::fromLocal8Bit(said);
     return run;
 }
 
@@ -225,7 +318,7 @@ void LauncherTest::startsRegistrationThenPlayer() {
         // Nothing to say, and no windowing system tried.
         QCOMPARE(run.stderrText, QString());
     } else {
-        QVERIFY(run.exitCode != 0);
+        QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.stderrText.contains(QStringLiteral("File not found: ") + missing),
                  qPrintable(run.stderrText));
     }
@@ -339,6 +432,115 @@ void LauncherTest::startupNoticeReachesThePlayerAlone() {
     QVERIFY2(started[0].endsWith(QLatin1String("/MorvekMP3")), qPrintable(lines[1]));
     QCOMPARE(started.mid(1, 2).join('|'), player);
     QCOMPARE(started[4], tool[3]);
+}
+
+void LauncherTest::startedAgainWithinItsLaunch_data() {
+    QTest::addColumn<QString>("loop");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("a player that is a script running start")
+        << "script" << QStringList{"regsvr32|mp3play.ocx", "player"};
+    QTest::newRow("two launchers on PATH that find each other")
+        << "launchers" << QStringList{"regsvr32|mp3play.ocx"};
+}
+
+// A start that what a start started runs again, directly or not, starts
+// nothing: it tells so once, and the whole launch ends at once.
+void LauncherTest::startedAgainWithinItsLaunch() {
+    QFETCH(QString, loop);
+    QFETCH(QStringList, expected);
+    writeScript(app_ + QStringLiteral("/regsvr32"), BoundedTool);
+    if (loop == QLatin1String("script")) {
+        writeScript(
+            app_ + QStringLiteral("/morvekmp3.exe"),
+            QStringLiteral("echo player >> \"$LAUNCHER_TEST_LOG\"\nexec '%1/start'\n").arg(app_));
+    } else {
+        // On PATH: a copy of the launcher without the note that names it,
+        // which takes it for the player and which cannot know its own kind,
+        // with a tool of its own; and, further on, the player's name as a
+        // link to the first launcher.
+        const QString second = root_->filePath(QStringLiteral("on-path-too"));
+        QVERIFY(QDir().mkpath(second));
+        QCOMPARE(QProcess::execute(QStringLiteral("objcopy"),
+                                   {QStringLiteral("--remove-section=.note.morvek.program"),
+                                    app_ + QStringLiteral("/start"),
+                                    path_ + QStringLiteral("/morvekmp3")}),
+                 0);
+        writeScript(path_ + QStringLiteral("/regsvr32"), BoundedTool);
+        QVERIFY(QFile::link(app_ + QStringLiteral("/start"),
+                            second + QStringLiteral("/morvekmp3.exe")));
+        extra_.insert(QStringLiteral("PATH"),
+                      path_ + QLatin1Char(':') + second + QStringLiteral(":/usr/bin:/bin"));
+    }
+
+    const WholeRun run = runToTheEnd(QFile::encodeName(app_ + QStringLiteral("/start")));
+    QVERIFY2(run.ended, qPrintable(run.said));
+    // Each start that got going ran a tool: one start in all.
+    QFile file(log_);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts), expected);
+    QVERIFY2(run.said.count(StartedAgain) == 1, qPrintable(run.said));
+    QVERIFY2(run.ms < 5000, qPrintable(QString::number(run.ms)));
+}
+
+// Folder names are bytes: the launcher in a folder named in Latin-1, which
+// no UTF-8 text holds, finds its tool and its player beside it all the same.
+void LauncherTest::startsFromAFolderNamedInLatin1() {
+    const QByteArray folder = QFile::encodeName(root_->path()) + "/caf\xe9";
+    QVERIFY(::rename(QFile::encodeName(app_).constData(), folder.constData()) == 0);
+    const QByteArray launcher = folder + "/start";
+    for (const char* name : {"regsvr32", "MorvekMP3"}) {
+        const QByteArray path = folder + '/' + name;
+        QFile file;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        QVERIFY(fd >= 0);
+        QVERIFY(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write(QStringLiteral("#!/bin/sh\n%1").arg(standInBody(name, "quick")).toUtf8());
+        file.close();
+    }
+
+    const WholeRun run = runToTheEnd(launcher);
+    QVERIFY2(run.ended, qPrintable(run.said));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.said, QString());
+    QCOMPARE(logLines(3),
+             expand({"regsvr32|mp3play.ocx|$CWD", "regsvr32 done", "MorvekMP3||$CWD"}));
+}
+
+void LauncherTest::refusedRunStartsNothing_data() {
+    QTest::addColumn<QString>("display"); // "offscreen": a platform that needs none
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    // As over ssh.
+    QTest::newRow("no display")
+        << QString() << QStringList{}
+        << "start: no display: DISPLAY is not set; the player is not started\n";
+    QTest::newRow("unreachable display")
+        << ":4711" << QStringList{}
+        << "start: no display: DISPLAY \":4711\" cannot be reached; the player is not started\n";
+    QTest::newRow("unknown argument")
+        << "offscreen" << QStringList{"song.mp3"}
+        << "start: unknown argument \"song.mp3\"; the one option is --in-music-folder\n";
+}
+
+// Neither the registration tool nor the player is started.
+void LauncherTest::refusedRunStartsNothing() {
+    QFETCH(QString, display);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QVERIFY2(!QFile::exists("/tmp/.X11-unix/X4711"), "display :4711 exists here");
+    place(app_, {"regsvr32", "MorvekMP3"}, "quick");
+    if (display != QLatin1String("offscreen")) {
+        extra_.insert("QT_QPA_PLATFORM", QString()); // Qt's own choice, which needs a display
+        if (!display.isEmpty())
+            extra_.insert("DISPLAY", display);
+    }
+    const Run run = runLauncher(arguments);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.stderrText, said);
+    QCOMPARE(run.exitCode, 1);
+    // A program started would have written its line by now.
+    QTest::qWait(300);
+    QVERIFY2(!QFile::exists(log_), qPrintable(logLines(0).join('\n')));
 }
 
 QTEST_GUILESS_MAIN(LauncherTest)

@@ -8,17 +8,22 @@
 
 #include "tests/harness/Desktop.h"
 #include "tests/harness/ThrowawayUser.h"
+#include "tests/support/SlowFuse.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +68,7 @@ class PlantedProgramsTest : public QObject {
     std::unique_ptr<QTemporaryDir> root_;
     std::unique_ptr<ThrowawayUser> stranger_;
     QString marker_;
+    QProcessEnvironment extra_; // set for the launcher on top of the rest
 
     QString at(const QString& relative) const { return root_->filePath(relative); }
 
@@ -95,14 +101,17 @@ class PlantedProgramsTest : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!display) {
             // Every box is then a line on stderr, and nothing waits for a user.
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
                 env.remove(QString::fromLatin1(name));
+            env.insert("QT_QPA_PLATFORM", "offscreen");
         }
         env.insert("PATH", path);
         env.insert("MORVEK_TEST_MARKER", marker_);
         env.insert("HOME", at("home"));
         env.insert("XDG_DATA_HOME", at("home/data"));
         env.insert("XDG_RUNTIME_DIR", at("home/run"));
+        for (const QString& name : extra_.keys())
+            env.insert(name, extra_.value(name));
         launcher.setProcessEnvironment(env);
         launcher.setWorkingDirectory(at("here"));
         if (as)
@@ -166,6 +175,7 @@ private slots:
     void cleanup() {
         root_.reset();
         stranger_.reset();
+        extra_.clear();
     }
 
     // The package's layout: lib/morvekmp3 holds the programs, the control and
@@ -253,6 +263,123 @@ private slots:
             QVERIFY2(r.said.count(error.arg(shared)) == 1, qPrintable(r.said));
         }
         QCOMPARE(markerText(), QString());
+    }
+
+    // The programs kept directly in a root-owned sticky folder, where the
+    // stranger adds, as files of their own, what Qt would read beside a
+    // program: a qt.conf that names a plugin folder of theirs, or a plugin
+    // folder itself. Its plugin claims the platform theme that the desktop
+    // asks for, so Qt would load it as it starts: in the registration tool's
+    // box and the player, or in the launcher's own error box.
+    void qtFilesBeside_data() {
+        QTest::addColumn<bool>("qtConf"); // false: the plugin folder beside
+        QTest::addColumn<bool>("withPlayer");
+        QTest::newRow("qt.conf, regsvr32 and the player") << true << true;
+        QTest::newRow("qt.conf, start's error box") << true << false;
+        QTest::newRow("plugin folder, regsvr32 and the player") << false << true;
+        QTest::newRow("plugin folder, start's error box") << false << false;
+    }
+    void qtFilesBeside() {
+        QFETCH(bool, qtConf);
+        QFETCH(bool, withPlayer);
+        const QString shared = at("shared");
+        QVERIFY(QDir().mkpath(shared) && setMode(shared, 01777));
+        copyOurs(shared, {"start", "regsvr32", "mp3play.ocx", "start-messages.so"});
+        if (withPlayer)
+            copyOurs(shared, {"MorvekMP3"});
+        const QString plugins = qtConf ? at("theirs") : shared;
+        QVERIFY(QDir().mkpath(plugins + "/platformthemes"));
+        const QString plugin = plugins + "/platformthemes/libplanted.so";
+        QVERIFY(QFile::copy(PLANTED_QT_PLUGIN, plugin));
+        QStringList theirs{plugins + "/platformthemes", plugin};
+        if (qtConf) {
+            // Qt's own platforms stay within reach, so that Qt starts at all.
+            QVERIFY(QFile::link(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms",
+                                plugins + "/platforms"));
+            QFile conf(shared + "/qt.conf");
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[Paths]\nPlugins=" + QFile::encodeName(plugins) + "\n");
+            conf.close();
+            theirs << plugins << plugins + "/platforms" << conf.fileName();
+        }
+        for (const QString& path : theirs)
+            QVERIFY(setOwner(path, stranger_->uid(), stranger_->gid()));
+        extra_.insert("QT_QPA_PLATFORMTHEME", "gtk3");
+
+        const Run r = run(shared + "/start", "/usr/bin:/bin", withPlayer);
+        QVERIFY2(r.finished, qPrintable(r.said));
+        QCOMPARE(r.said.count(Succeeded), 1);
+        if (withPlayer) {
+            QCOMPARE(r.exitCode, 0);
+            expectPlayer(shared + "/MorvekMP3");
+        } else {
+            QVERIFY(r.exitCode != 0);
+            QVERIFY2(r.said.count(PlayerMissing) == 1, qPrintable(r.said));
+        }
+        QCOMPARE(markerText(), QString());
+    }
+
+    // A link that the stranger put in a shared sticky folder, named as what
+    // a lookup looks for, into a file system whose look-ups never answer (a
+    // server that is gone): as the player, on PATH; as the control, beside
+    // the registration tool, with our programs in that folder. Each lookup
+    // tells that it was passed over and the launch ends, nothing ever
+    // looking through it, so nothing there can hold it.
+    void linkIntoAStallingMount_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said"); // %1: the link
+        QTest::newRow("the player's name on PATH")
+            << "morvekmp3.exe" << PlayerMissing + " (%1 belongs to another user)";
+        QTest::newRow("the control's name beside the tool")
+            << "mp3play.ocx"
+            << "The module \"mp3play.ocx\" failed to load.";
+    }
+    void linkIntoAStallingMount() {
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        const bool player = name == "morvekmp3.exe";
+        const QString shared = at("shared"), mount = at("mount");
+        const QString app = player ? at("app") : shared;
+        for (const QString& folder : {app, shared, mount})
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(setMode(shared, 01777));
+        copyOurs(app, {"start", "regsvr32", "start-messages.so"});
+        const QString played = at("here/player.log");
+        if (player)
+            copyOurs(app, {"mp3play.ocx"});
+        else
+            QVERIFY(
+                writeScript(app + "/MorvekMP3", "echo ran >> " + QFile::encodeName(played) + "\n"));
+        morvek::fuse::SlowFuse stalling(mount);
+        stalling.addStalledEntry(QString("/" + name).toStdString());
+        const QString mounted = stalling.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        const QString link = shared + '/' + name;
+        QVERIFY(QFile::link(mount + '/' + name, link));
+        QVERIFY(setOwner(link, stranger_->uid(), stranger_->gid()));
+        // A lookup that did look is let go after a while, to be seen late.
+        std::promise<void> ended;
+        std::thread release([&stalling, done = ended.get_future()] {
+            done.wait_for(std::chrono::seconds(8));
+            stalling.release();
+        });
+
+        const Run r = run(app + "/start", shared + ":/usr/bin:/bin", false);
+        ended.set_value();
+        release.join();
+        QVERIFY2(r.finished, qPrintable(r.said));
+        QVERIFY2(r.ms < 5000, qPrintable(QString::number(r.ms)));
+        QVERIFY2(r.said.count(QString(said).replace("%1", link)) == 1, qPrintable(r.said));
+        QVERIFY2(r.said.contains(link + " belongs to another user"), qPrintable(r.said));
+        QCOMPARE(stalling.stalledLookups(), 0);
+        if (player) {
+            QVERIFY(r.exitCode != 0);
+            QCOMPARE(r.said.count(Succeeded), 1);
+        } else {
+            // The tool's outcome is not the launcher's: the player starts.
+            QCOMPARE(r.exitCode, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(played), 5000);
+        }
     }
 
     // A user whose umask is 002 builds into folders of mode 0775 and files of

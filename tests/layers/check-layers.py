@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks every #include "..." of ours against the build's target graph.
+"""Checks every include of ours against the build's target graph.
 
 Reads the map the configure wrote (tests/layers/CMakeLists.txt): for each
 target its folder, sources, links and include folders. A file belongs to
@@ -8,10 +8,13 @@ defines targets) that list it; a header none of them lists belongs to those
 built from its folder, else to every target of that CMakeLists.txt. A
 source that no target builds is not compiled here and is left alone.
 
-A file may include a header of its own targets or of a target they link,
-directly or through PUBLIC and INTERFACE links. Links go only down the
-layers (LAYERS), and none closes a cycle. Each fault names the file, the
-include and the edge that is missing.
+Both forms count: #include "..." and #include <...> alike, since the top
+folder is on every include path; an angle include that resolves outside
+the tree (the system's, Qt's) is not ours. A file may include a header of
+its own targets or of a target they link, directly or through PUBLIC and
+INTERFACE links. Links go only down the layers (LAYERS), and none closes a
+cycle. Each fault names the file, the include and the edge that is missing,
+or, where that edge would go up or sideways, the contract to include instead.
 """
 import json
 import os
@@ -30,7 +33,7 @@ LAYERS = {
     "bench": 3,
 }
 SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def main(map_path):
@@ -99,24 +102,50 @@ def main(map_path):
         t = targets[name]
         return t["type"] == "INTERFACE_LIBRARY" and not t["interface_links"]
 
+    def may_link(name, d):
+        layer = LAYERS.get(top(name))
+        if layer is None:
+            return True  # reported as a folder with no layer
+        below = LAYERS.get(top(d), layer + 1)
+        if below < layer or top(d) == top(name):
+            return True
+        return below == layer and contract(d)
+
     faults = []
 
     for name, t in sorted(targets.items()):
-        layer = LAYERS.get(top(name))
-        if layer is None:
+        if top(name) not in LAYERS:
             faults.append(
                 f"{name} ({rel(t['home'])}): the folder {top(name)}/ has no layer in "
                 f"{os.path.basename(__file__)}")
             continue
         for d in sorted(set(t["links"]) | set(t["interface_links"])):
-            below = LAYERS.get(top(d), layer + 1)
-            if below < layer or top(d) == top(name):
-                continue
-            if below == layer and contract(d):
+            if may_link(name, d):
                 continue
             faults.append(
                 f"{name} ({top(name)}/) links {d} ({top(d)}/): links go only down, "
                 f"and across only to a header-only target that links nothing of ours")
+
+    def contracts_of(folder):
+        return [
+            f"{n} ({', '.join(sorted(rel(s) for s in targets[n]['sources']))})"
+            for n in sorted(targets) if top(n) == folder and contract(n)
+        ]
+
+    # What to say of an include whose edge may not be linked: across, the
+    # folder's contracts; up, nothing of that folder.
+    def not_allowed(name, header_owner):
+        mine, theirs = top(name), top(header_owner)
+        if LAYERS.get(theirs, LAYERS[mine] + 1) > LAYERS[mine]:
+            return (f"not allowed: {theirs}/ is above {mine}/, and links go only down; "
+                    f"move what both need into {mine}/ or below it")
+        offered = contracts_of(theirs)
+        if not offered:
+            return (f"not allowed: {mine}/ and {theirs}/ sit side by side, and {theirs}/ "
+                    f"offers no header-only contract; move what both need down")
+        return (f"not allowed: {mine}/ and {theirs}/ sit side by side and meet only "
+                f"through a header-only contract; include and link "
+                f"{' or '.join(offered)} instead")
 
     def linked(name):
         return set(targets[name]["links"]) | set(targets[name]["interface_links"])
@@ -133,8 +162,10 @@ def main(map_path):
             if name in seen:
                 faults.append(f"{name} links {d}, which links {name} back: a cycle")
 
-    def resolve(path, header, dirs):
-        for d in [os.path.dirname(path)] + dirs + [root]:
+    # As the compiler looks: a quoted include in the file's own folder
+    # first, then both forms along the target's include folders.
+    def resolve(path, header, dirs, quoted):
+        for d in ([os.path.dirname(path)] if quoted else []) + dirs + [root]:
             candidate = os.path.realpath(os.path.join(d, header))
             if os.path.isfile(candidate):
                 return candidate
@@ -173,23 +204,32 @@ def main(map_path):
             checked += 1
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            for header in INCLUDE.findall(text):
+            for quoted, angled in INCLUDE.findall(text):
+                header = quoted or angled
+                spelled = f'"{quoted}"' if quoted else f"<{angled}>"
                 for name in mine:
-                    target = resolve(path, header, targets[name]["includes"])
+                    target = resolve(path, header, targets[name]["includes"], quoted)
                     if target is None or not in_tree(target):
-                        continue  # generated (moc, Version.h): not ours to place
+                        continue  # the system's, Qt's, or generated (moc, Version.h)
                     theirs = owners(target)
                     if not theirs:
                         faults.append(
-                            f"{rel(path)}: #include \"{header}\": no target owns "
+                            f"{rel(path)}: #include {spelled}: no target owns "
                             f"{rel(target)}; give its folder a target")
                         break
                     if set(theirs) & reach(name):
                         continue
-                    faults.append(
-                        f"{rel(path)}: #include \"{header}\": target {name} does not link "
-                        f"{' or '.join(theirs)}, which owns {rel(target)} "
-                        f"(missing edge {name} -> {theirs[0]})")
+                    linkable = [n for n in theirs if may_link(name, n)]
+                    if linkable:
+                        faults.append(
+                            f"{rel(path)}: #include {spelled}: target {name} does not link "
+                            f"{' or '.join(theirs)}, which owns {rel(target)} "
+                            f"(missing edge {name} -> {linkable[0]})")
+                    else:
+                        faults.append(
+                            f"{rel(path)}: #include {spelled}: {rel(target)} belongs to "
+                            f"{' and '.join(theirs)}, which target {name} may not link: "
+                            f"{not_allowed(name, theirs[0])}")
 
     if checked == 0:
         faults.append("no file of ours was found to check: is the map from this tree?")

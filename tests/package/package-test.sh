@@ -127,8 +127,19 @@ fi
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" ||
-    fail "appstreamcli validate"
+appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$id.metainfo.xml" \
+    >"$scratch/appstream" 2>&1 || fail "appstreamcli validate"
+cat "$scratch/appstream"
+# Its infos name deprecated tags too (developer_name in AppStream 1.0). The
+# one accepted: 0.16 (Debian 12) does not know the <developer> tag that 1.0
+# asks for instead.
+if grep -E '^[EWI]: ' "$scratch/appstream" | grep -v ': unknown-tag developer$'; then
+    fail "appstreamcli reports more than the accepted"
+fi
+# The changelog names the release the package was made on, which alone it
+# installs on.
+gzip -dc "$root/usr/share/doc/morvekmp3/changelog.gz" | grep -qF "packaged for $PRETTY_NAME." ||
+    fail "the changelog does not name ${PRETTY_NAME:-this release}"
 grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "Icon is not $id"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" \
     "$root/usr/share/metainfo/$id.metainfo.xml" || fail "metainfo does not name $id.desktop"

@@ -7,8 +7,23 @@
 using player::Form1;
 
 namespace {
-const QString A = QString::fromUtf8("«·±÷»Morvek MP3 player«÷±·»");
-const QString B = QString::fromUtf8("«·±÷»ßý Rulak«÷±·»");
+
+// The two texts by their code points, so that no file's encoding can make
+// a wrong character look right.
+const QString A = QString::fromUtf16(u"\u00AB\u00B7\u00B1\u00F7\u00BB"
+                                     u"Morvek MP3 player"
+                                     u"\u00AB\u00F7\u00B1\u00B7\u00BB");
+const QString B = QString::fromUtf16(u"\u00AB\u00B7\u00B1\u00F7\u00BB"
+                                     u"\u00DF\u00FD Rulak"
+                                     u"\u00AB\u00F7\u00B1\u00B7\u00BB");
+
+QByteArray codePoints(const QString& text) {
+    QByteArray out;
+    for (const QChar c : text)
+        out += "U+" + QByteArray::number(c.unicode(), 16).toUpper().rightJustified(4, '0') + ' ';
+    return out;
+}
+
 } // namespace
 
 class MarqueeTest : public QObject {
@@ -22,20 +37,27 @@ private:
     QTemporaryDir dir_;
 };
 
+// The window's own timer drives the handler, and the titles it writes are
+// read back: each text must appear whole, character for character.
 void MarqueeTest::textsAreTheExactCodePoints() {
-    // Guards against the file's encoding: each frame mark by its code point.
-    const char16_t opening[] = {0xAB, 0xB7, 0xB1, 0xF7, 0xBB};
-    const char16_t closing[] = {0xAB, 0xF7, 0xB1, 0xB7, 0xBB};
-    QCOMPARE(A.size(), 27);
-    QCOMPARE(B.size(), 18);
-    for (int i = 0; i < 5; ++i) {
-        QCOMPARE(A[i].unicode(), opening[i]);
-        QCOMPARE(B[i].unicode(), opening[i]);
-        QCOMPARE(A[22 + i].unicode(), closing[i]);
-        QCOMPARE(B[13 + i].unicode(), closing[i]);
-    }
-    QCOMPARE(B[5].unicode(), u'\u00DF');
-    QCOMPARE(B[6].unicode(), u'\u00FD');
+    auto log = std::make_shared<RecordingControl::Log>();
+    Form1 form(recordingFactory(log));
+    // The longest title written in the phases of each text (0 and 1: the
+    // first, 2 and 3: the second) is that text.
+    QString longest[2];
+    bool wiped = false; // the second text's wipe has begun
+    connect(&form, &platform::ToolWindow::titleWritten, this, [&](const QString& t) {
+        const int phase = form.HScroll1.value();
+        QString& text = longest[phase / 2];
+        if (t.size() > text.size())
+            text = t;
+        wiped = wiped || phase == 3;
+    });
+    form.Timer1.setInterval(1); // a cycle in a fraction of a second
+    QTRY_VERIFY_WITH_TIMEOUT(wiped, 10000);
+    form.Timer1.setInterval(0);
+    QVERIFY2(longest[0] == A, codePoints(longest[0]));
+    QVERIFY2(longest[1] == B, codePoints(longest[1]));
 }
 
 void MarqueeTest::cycleFollowsTheTickTable() {

@@ -71,7 +71,7 @@ void WindowX11Test::windowManagerSeesAFixedToolWindow() {
     const std::vector<std::uint32_t> icon = x_.cardinals(w, "_NET_WM_ICON");
     QList<QSize> iconSizes;
     for (std::size_t at = 0; at + 2 <= icon.size();) {
-        const QSize size(int(icon[at]), int(icon[at + 1]));
+        const QSize size{int(icon[at]), int(icon[at + 1])};
         iconSizes << size;
         at += 2 + std::size_t(size.width()) * std::size_t(size.height());
     }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -66,6 +67,11 @@ public:
     void setClosing(const std::string& path, Delay flush, Delay release) {
         closing_[path] = {flush, release};
     }
+
+    // Before mount(). An entry whose every look-up (a stat, an open, a link
+    // followed to it) hangs until release(), like a file on a server that
+    // is gone; it is then a regular file that cannot be looked at (EIO).
+    void addStalledEntry(const std::string& path) { stalled_.insert(path); }
 
     // Empty, or why it could not mount. The file system is served by a
     // child process: a test that a hung read of it holds in the kernel can
@@ -123,6 +129,9 @@ public:
         return shared_->reads[std::distance(files_.begin(), it)].load();
     }
 
+    // How many look-ups of a stalled entry reached the file system.
+    int stalledLookups() const { return shared_ ? shared_->stalledLookups.load() : 0; }
+
     // Releases what hangs, then unmounts and waits for the server to end.
     void unmount() {
         if (control_ >= 0)
@@ -154,6 +163,7 @@ private:
     struct Shared {
         std::atomic<int> state{0}; // 1 mounted, -1 failed
         std::atomic<int> reads[MostFiles] = {};
+        std::atomic<int> stalledLookups{0};
     };
 
     // [child] Serves until the parent closes the control pipe, or dies.
@@ -232,6 +242,11 @@ private:
         ops.getattr = [](const char* path, struct stat* st, fuse_file_info*) -> int {
             SlowFuse& fs = self();
             std::memset(st, 0, sizeof *st);
+            if (fs.stalled_.count(path)) {
+                ++fs.shared_->stalledLookups;
+                fs.pace(Forever);
+                return -EIO;
+            }
             if (fs.folders_.count(path)) {
                 st->st_mode = S_IFDIR | 0755;
                 st->st_nlink = 2;
@@ -327,6 +342,7 @@ private:
     std::map<std::string, Delay> folders_;
     std::map<std::string, File> files_;
     std::map<std::string, Closing> closing_;
+    std::set<std::string> stalled_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool released_ = false;

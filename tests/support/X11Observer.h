@@ -116,6 +116,41 @@ public:
         return r;
     }
 
+    // The window right below the root that holds `w`: the window manager's
+    // frame, or `w` itself where it is not reparented. What the server stacks.
+    xcb_window_t topLevel(xcb_window_t w) {
+        const xcb_window_t root = this->root();
+        for (xcb_window_t at = w;;) {
+            auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, at), nullptr);
+            const xcb_window_t parent = t ? t->parent : xcb_window_t{XCB_WINDOW_NONE};
+            std::free(t);
+            if (parent == root || parent == XCB_WINDOW_NONE)
+                return parent == root ? at : xcb_window_t{XCB_WINDOW_NONE};
+            at = parent;
+        }
+    }
+
+    // What the user sees of a window: its client area and the frame the
+    // window manager says it drew around it (_NET_FRAME_EXTENTS).
+    QRect frameRect(xcb_window_t w) {
+        const QRect client = clientRect(w);
+        const auto e = cardinals(w, "_NET_FRAME_EXTENTS"); // left, right, top, bottom
+        if (client.isNull() || e.size() != 4)
+            return client;
+        return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+    }
+
+    // Where the window is in the server's stacking order, from 0 at the
+    // bottom; -1 when it is not on the screen's list.
+    int stackingIndex(xcb_window_t w) {
+        const xcb_window_t top = topLevel(w);
+        const std::vector<xcb_window_t> order = children(root()); // bottom first
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (order[i] == top)
+                return static_cast<int>(i);
+        return -1;
+    }
+
     // A screenshot of the whole screen, taken by a separate program.
     static QImage screenshot(const QString& file) {
         QProcess::execute(QStringLiteral("import"), {"-window", "root", file});

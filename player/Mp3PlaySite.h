@@ -11,15 +11,16 @@ class Dispatch;
 
 namespace player {
 
-// The hosted playback control, called late-bound by dispatch id. This site
+// The playback control's site on the window (the control Mp3Play1 of
+// Form1), which calls the hosted control late-bound by dispatch id. The site
 // gives the calls their names and turns the results into what the handlers
 // take: the status as a 16-bit integer, the length in single precision, the
 // tags as texts. A result that cannot be so taken raises an error here.
-class Mp3Play : public QWidget {
+class Mp3PlaySite : public QWidget {
     Q_OBJECT
 public:
-    Mp3Play(QWidget* parent, std::unique_ptr<platform::com::Dispatch> control);
-    ~Mp3Play() override;
+    Mp3PlaySite(QWidget* parent, std::unique_ptr<platform::com::Dispatch> control);
+    ~Mp3PlaySite() override;
 
     std::int16_t OpenFile(const QString& path, const QString& options);
     void Play();
