@@ -1,5 +1,7 @@
 #include "mp3play/AudioPlayer.h"
 
+#include "mp3play/Track.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,14 @@ constexpr std::size_t PieceBytes = 64 * 1024;
 
 // A stream that keeps decoding to nothing is broken; stop reading it.
 constexpr int MaxEmptyReads = 10000;
+
+// The most handed from the read-ahead to the decoder at once.
+constexpr std::size_t FeedBytes = 64 * 1024;
+// Feeds while buffering before the thread looks at its commands again, and
+// in all: a stream that gives no format after this much is no audio, and
+// the decoder would hold all it was fed.
+constexpr int MostFeedsAtOnce = 16;
+constexpr int MostFeedsBuffering = 128;
 
 } // namespace
 
@@ -34,7 +44,7 @@ void AudioPlayer::handle(const Command& command) {
     switch (command.kind) {
     case Command::Play:
         stopPlayback();
-        start(command.track, command.generation);
+        start(command.feed, command.generation);
         break;
     case Command::Pause:
         pause();
@@ -67,6 +77,10 @@ bool AudioPlayer::go(PhaseEvent event) {
 }
 
 void AudioPlayer::work() {
+    if (phase_ == Phase::Buffering) {
+        begin();
+        return;
+    }
     if (!driving())
         return;
     if (output_->failed()) {
@@ -110,6 +124,8 @@ Output* AudioPlayer::fallbackAfter(const Output* failed) {
 }
 
 int AudioPlayer::timeoutUs() const {
+    if (phase_ == Phase::Buffering)
+        return more_ ? 0 : -1; // the reader wakes the thread as it brings more
     if (!driving())
         return -1;
     if (output_->blocks() && phase_ == Phase::Playing)
@@ -121,22 +137,57 @@ int AudioPlayer::timeoutUs() const {
     return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 1'000'000));
 }
 
-void AudioPlayer::start(const std::shared_ptr<Track>& track, std::uint64_t generation) {
+void AudioPlayer::start(const std::shared_ptr<TrackFeed>& feed, std::uint64_t generation) {
     generation_ = generation;
-    decoder_ = newDecoder();
-    reader_ = PreadReader{track->fd, 0, track->size, nullptr};
-    int encoding = 0;
-    if (!decoder_ || !openDecoder(decoder_, &reader_) ||
-        mpg123_getformat(decoder_, &rate_, &channels_, &encoding) != MPG123_OK || rate_ <= 0) {
+    decoder_ = feed ? newDecoder() : nullptr;
+    if (!decoder_ || mpg123_open_feed(decoder_) != MPG123_OK) {
         finish();
         return;
     }
-    track_ = track;
+    feed_ = feed;
+    bufferingFeeds_ = 0;
     committed_ = false;
     emptyReads_ = 0;
     output_ = nullptr;
     for (const auto& output : outputs_)
-        output->newTrack(track->mediaName);
+        output->newTrack(feed->mediaName);
+    if (go(PhaseEvent::Open))
+        begin();
+}
+
+bool AudioPlayer::feedDecoder(bool* ended) {
+    input_.resize(FeedBytes);
+    const std::size_t got = feed_->read->take(input_.data(), input_.size(), ended);
+    return got > 0 && mpg123_feed(decoder_, input_.data(), got) == MPG123_OK;
+}
+
+void AudioPlayer::begin() {
+    more_ = false;
+    int encoding = 0;
+    int rc = MPG123_NEED_MORE;
+    for (int feeds = 0; feeds < MostFeedsAtOnce; ++feeds) {
+        rc = mpg123_getformat(decoder_, &rate_, &channels_, &encoding);
+        if (rc != MPG123_NEED_MORE)
+            break;
+        if (++bufferingFeeds_ > MostFeedsBuffering) {
+            finish();
+            return;
+        }
+        bool ended = false;
+        if (!feedDecoder(&ended)) {
+            if (ended)
+                finish();
+            return; // until the reader brings more
+        }
+    }
+    if (rc == MPG123_NEED_MORE) {
+        more_ = true;
+        return;
+    }
+    if (rc != MPG123_OK || rate_ <= 0) {
+        finish();
+        return;
+    }
     for (const auto& output : outputs_) {
         if (output->begin(rate_, channels_)) {
             output_ = output.get();
@@ -179,7 +230,16 @@ void AudioPlayer::fill() {
         } else if (rc == MPG123_OK && ++emptyReads_ > MaxEmptyReads) {
             rc = MPG123_DONE;
         }
-        if (rc == MPG123_NEW_FORMAT) {
+        if (rc == MPG123_NEED_MORE) {
+            bool ended = false;
+            if (!feedDecoder(&ended)) {
+                if (!ended)
+                    return; // run dry: the reader wakes the thread
+                output_->finish();
+                go(PhaseEvent::DecodeEnd);
+                return;
+            }
+        } else if (rc == MPG123_NEW_FORMAT) {
             if (!changeFormat())
                 return;
         } else if (rc != MPG123_OK) {
@@ -222,14 +282,20 @@ bool AudioPlayer::changeFormat() {
 void AudioPlayer::pause() {
     if (!can(PhaseEvent::Pause))
         return;
+    if (phase_ == Phase::Buffering) {
+        go(PhaseEvent::Pause);
+        return;
+    }
     const std::int64_t unheard = output_->pause();
     if (!go(PhaseEvent::Pause))
         return;
     // An output that lost what it held resumes where the listener
     // stopped hearing, not where decoding got.
     const off_t position = mpg123_tell(decoder_);
-    if (unheard > 0 && position >= 0 && can(PhaseEvent::Rewind)) {
-        mpg123_seek(decoder_, std::max<off_t>(0, position - unheard), SEEK_SET);
+    off_t input = 0;
+    if (unheard > 0 && position >= 0 && can(PhaseEvent::Rewind) &&
+        mpg123_feedseek(decoder_, std::max<off_t>(0, position - unheard), SEEK_SET, &input) >= 0) {
+        feed_->read->seek(input);
         go(PhaseEvent::Rewind);
     }
 }
@@ -237,6 +303,10 @@ void AudioPlayer::pause() {
 void AudioPlayer::resume() {
     if (!can(PhaseEvent::Resume))
         return;
+    if (phase_ == Phase::BufferingPaused) {
+        go(PhaseEvent::Resume);
+        return;
+    }
     output_->resume();
     if (!go(PhaseEvent::Resume))
         return;
@@ -260,7 +330,8 @@ void AudioPlayer::stopPlayback() {
         mpg123_delete(decoder_);
         decoder_ = nullptr;
     }
-    track_.reset();
+    // Stops its reader; one stuck in a read is left behind, not waited for.
+    feed_.reset();
     go(PhaseEvent::Stop);
     more_ = false;
 }

@@ -6,8 +6,8 @@
 
 #include "mp3play/Channel.h"
 #include "mp3play/Output.h"
-#include "mp3play/Outputs.h"
-#include "mp3play/Track.h"
+#include "mp3play/OutputChain.h"
+#include "mp3play/ReadAhead.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,13 +21,16 @@ struct pa_mainloop_api;
 
 namespace mp3play {
 
-// Where a Play is. Idle: none (not started, ended, or stopped). Playing:
-// decoding into the output. Switching: the decoder's format changed, and
-// what the output holds in the old one plays out before it is begun anew.
-// Ending: all decoded, the output playing out what it holds. Each of the
-// last three paused is a phase of its own, which Resume goes back from.
+// Where a Play is. Idle: none (not started, ended, or stopped). Buffering:
+// waiting for the reader to bring the first frames, which give the format.
+// Playing: decoding into the output. Switching: the decoder's format
+// changed, and what the output holds in the old one plays out before it is
+// begun anew. Ending: all decoded, the output playing out what it holds.
+// Each of these paused is a phase of its own, which Resume goes back from.
 enum class Phase : std::uint8_t {
     Idle,
+    Buffering,
+    BufferingPaused,
     Playing,
     Switching,
     Ending,
@@ -37,6 +40,7 @@ enum class Phase : std::uint8_t {
 };
 
 enum class PhaseEvent : std::uint8_t {
+    Open,         // a Play with a reader of its track
     Start,        // an output took the track's format
     Stop,         // stopped, played to its end, or it could not play
     FormatChange, // a new format, with audio of the old one in the output
@@ -58,12 +62,14 @@ struct PhaseMove {
 // Play ended by itself; any other is a fault of the audio thread's, which
 // stops the Play (AudioPlayer::go).
 inline constexpr PhaseMove PhaseMoves[] = {
-    {Phase::Idle, PhaseEvent::Start, Phase::Playing},
+    {Phase::Idle, PhaseEvent::Open, Phase::Buffering},
+    {Phase::Buffering, PhaseEvent::Start, Phase::Playing},
 
     {Phase::Playing, PhaseEvent::FormatChange, Phase::Switching},
     {Phase::Switching, PhaseEvent::Switched, Phase::Playing},
     {Phase::Playing, PhaseEvent::DecodeEnd, Phase::Ending},
 
+    {Phase::Buffering, PhaseEvent::Pause, Phase::BufferingPaused},
     {Phase::Playing, PhaseEvent::Pause, Phase::Paused},
     {Phase::Switching, PhaseEvent::Pause, Phase::SwitchingPaused},
     {Phase::Ending, PhaseEvent::Pause, Phase::EndingPaused},
@@ -71,11 +77,14 @@ inline constexpr PhaseMove PhaseMoves[] = {
     // what the output lost of the old one is not played again.
     {Phase::Paused, PhaseEvent::Rewind, Phase::Paused},
     {Phase::EndingPaused, PhaseEvent::Rewind, Phase::Paused},
+    {Phase::BufferingPaused, PhaseEvent::Resume, Phase::Buffering},
     {Phase::Paused, PhaseEvent::Resume, Phase::Playing},
     {Phase::SwitchingPaused, PhaseEvent::Resume, Phase::Switching},
     {Phase::EndingPaused, PhaseEvent::Resume, Phase::Ending},
 
     {Phase::Idle, PhaseEvent::Stop, Phase::Idle},
+    {Phase::Buffering, PhaseEvent::Stop, Phase::Idle},
+    {Phase::BufferingPaused, PhaseEvent::Stop, Phase::Idle},
     {Phase::Playing, PhaseEvent::Stop, Phase::Idle},
     {Phase::Switching, PhaseEvent::Stop, Phase::Idle},
     {Phase::Ending, PhaseEvent::Stop, Phase::Idle},
@@ -102,15 +111,17 @@ static_assert([] {
 
 // Every phase can be stopped: what a move the table lacks falls back on.
 static_assert([] {
-    for (Phase from : {Phase::Idle, Phase::Playing, Phase::Switching, Phase::Ending, Phase::Paused,
-                       Phase::SwitchingPaused, Phase::EndingPaused})
+    for (Phase from :
+         {Phase::Idle, Phase::Buffering, Phase::BufferingPaused, Phase::Playing, Phase::Switching,
+          Phase::Ending, Phase::Paused, Phase::SwitchingPaused, Phase::EndingPaused})
         if (nextPhase(from, PhaseEvent::Stop) != Phase::Idle)
             return false;
     return true;
 }());
 
-// [audio thread] Decodes the track of the running Play into an output.
-// Everything it holds is its own, but the track, shared with the caller.
+// [audio thread] Decodes the running Play into an output, from what its
+// reader has read ahead (libmpg123's feed mode): it never reads a file.
+// Everything it holds is its own, but the read-ahead, shared with the reader.
 class AudioPlayer {
 public:
     AudioPlayer(const Drivers& drivers, pa_mainloop_api* loop, std::atomic<std::uint64_t>& done);
@@ -127,7 +138,12 @@ public:
     int timeoutUs() const;
 
 private:
-    void start(const std::shared_ptr<Track>& track, std::uint64_t generation);
+    void start(const std::shared_ptr<TrackFeed>& feed, std::uint64_t generation);
+    // Once the first frames have come: an output for their format.
+    void begin();
+    // Gives the decoder what the reader has brought. False when nothing
+    // came; *ended then tells whether nothing more will.
+    bool feedDecoder(bool* ended);
     // The first output after `failed` in the list that takes the format.
     Output* fallbackAfter(const Output* failed);
     void fill();
@@ -153,10 +169,10 @@ private:
     std::vector<std::unique_ptr<Output>> outputs_;
     Output* output_ = nullptr;
 
-    std::shared_ptr<Track> track_;
+    std::shared_ptr<TrackFeed> feed_;
+    std::vector<unsigned char> input_; // from the read-ahead to the decoder
     std::uint64_t generation_ = 0;
     mpg123_handle* decoder_ = nullptr;
-    PreadReader reader_;
     Phase phase_ = Phase::Idle;
     long rate_ = 0;
     int channels_ = 0;
@@ -165,6 +181,7 @@ private:
     bool committed_ = false; // audio given to the output in this format
     bool more_ = false;      // the output had room left after a fill
     int emptyReads_ = 0;
+    int bufferingFeeds_ = 0;
 };
 
 } // namespace mp3play

@@ -5,7 +5,7 @@
 // commands it is woken for to an AudioPlayer.
 
 #include "mp3play/Channel.h"
-#include "mp3play/Outputs.h"
+#include "mp3play/OutputChain.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 // loop, and what comes back (the finished generation, the exited flag).
 
 #include "mp3play/Locks.h"
-#include "mp3play/Track.h"
+#include "mp3play/ReadAhead.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -16,9 +16,12 @@
 
 namespace mp3play {
 
+// A Play carries its feed, not its track: a command dropped anywhere (a
+// Play that a Stop makes moot, on the caller's thread under the channel's
+// mutex) closes no file.
 struct Command {
     enum Kind { Play, Pause, Resume, Stop, Quit } kind;
-    std::shared_ptr<Track> track;
+    std::shared_ptr<TrackFeed> feed;
     std::uint64_t generation = 0;
 };
 

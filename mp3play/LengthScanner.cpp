@@ -1,107 +1,83 @@
 #include "mp3play/LengthScanner.h"
 
-#include "mp3play/StorageWait.h"
+#include "mp3play/LeftBehind.h"
 #include "mp3play/Track.h"
 
 #include <chrono>
 #include <mpg123.h>
 #include <pthread.h>
-#include <vector>
+#include <sys/stat.h>
 
 namespace mp3play {
 
 namespace {
 
-// The longest the caller's thread waits for the scanner to end.
-constexpr auto EndWait = std::chrono::milliseconds(300);
+// How often an open track's file is looked at for growth.
+constexpr std::chrono::seconds GrowthCheck{1};
+
+// [scanner thread] The track's length in samples when its first `size`
+// bytes are counted, or -1.
+off_t countSamples(const Track& track, off_t size, const std::atomic<bool>* cancel) {
+    mpg123_handle* decoder = newDecoder();
+    if (!decoder)
+        return -1;
+    PreadReader reader{track.fd, 0, size, cancel};
+    off_t samples = -1;
+    if (openDecoder(decoder, &reader) && mpg123_scan(decoder) == MPG123_OK && !cancel->load())
+        samples = mpg123_length(decoder);
+    mpg123_close(decoder);
+    mpg123_delete(decoder);
+    return samples;
+}
 
 } // namespace
 
-LengthScanner::LengthScanner() : thread_(run, queue_) {}
-
-// [caller's thread] A scan stops at its next read once cancelled; a read
-// that does not come back within EndWait leaves the thread behind.
-LengthScanner::~LengthScanner() {
-    bool ended = false;
-    {
-        Lock lock(queue_->mutex);
-        queue_->quit = true;
-        for (auto& job : queue_->jobs)
-            job->cancelled = true;
-        if (queue_->running)
-            queue_->running->cancelled = true;
-        queue_->wake.notify_all();
-        ended = lock.waitFor(queue_->endedWake, EndWait,
-                             [this]() REQUIRES(queue_->mutex) { return queue_->ended; });
-    }
-    if (ended) {
-        thread_.join();
-    } else {
-        keepEngineLoaded();
-        thread_.detach();
-    }
+std::unique_ptr<LengthScan> LengthScan::start(const std::shared_ptr<Track>& track) {
+    std::unique_ptr<LengthScan> scan(new LengthScan);
+    scan->thread_ =
+        Detached::start(track->storage, [cancel = scan->cancel_, open = std::weak_ptr(track)] {
+            run(cancel, open);
+        });
+    if (!scan->thread_)
+        return nullptr;
+    return scan;
 }
 
-// [caller's thread]
-void LengthScanner::enqueue(std::shared_ptr<Track> track) {
-    std::vector<std::shared_ptr<Track>> closed;
+LengthScan::~LengthScan() {
     {
-        Lock lock(queue_->mutex);
-        // Closed files are let go now, not when the scan gets to them: each
-        // keeps its descriptor open while it waits here.
-        for (auto it = queue_->jobs.begin(); it != queue_->jobs.end();) {
-            if ((*it)->cancelled) {
-                closed.push_back(std::move(*it));
-                it = queue_->jobs.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        queue_->jobs.push_back(std::move(track));
+        const std::lock_guard lock(cancel_->mutex);
+        cancel_->set = true;
     }
-    queue_->wake.notify_one();
-    const StorageDeadline deadline = storageDeadline();
-    for (auto& job : closed)
-        releaseTrackUntil(std::move(job), deadline);
+    cancel_->wake.notify_all();
 }
 
-// [scanner thread]
-void LengthScanner::run(std::shared_ptr<Queue> queue) {
+void LengthScan::run(const std::shared_ptr<Cancel>& cancel, const std::weak_ptr<Track>& open) {
     pthread_setname_np(pthread_self(), "mp3play-length");
+    off_t counted = -1;
     for (;;) {
-        std::shared_ptr<Track> track;
+        // Held only while it is counted or looked at: the file closes when
+        // the caller lets go, not on this thread, unless that comes then.
         {
-            Lock lock(queue->mutex);
-            queue->running.reset();
-            lock.wait(queue->wake, [&queue]() REQUIRES(queue->mutex) {
-                return queue->quit || !queue->jobs.empty();
-            });
-            if (queue->quit) {
-                queue->jobs.clear();
-                queue->ended = true;
-                queue->endedWake.notify_all();
+            const std::shared_ptr<Track> track = open.lock();
+            struct stat info {};
+            if (!track || ::fstat(track->fd, &info) != 0 || cancel->set)
                 return;
-            }
-            track = queue->jobs.front();
-            queue->jobs.pop_front();
-            if (track->cancelled)
-                continue;
-            queue->running = track;
-        }
-        mpg123_handle* decoder = newDecoder();
-        if (!decoder)
-            continue;
-        PreadReader reader{track->fd, 0, track->size, &track->cancelled};
-        if (openDecoder(decoder, &reader) && mpg123_scan(decoder) == MPG123_OK &&
-            !track->cancelled) {
-            const off_t samples = mpg123_length(decoder);
-            if (samples > 0 && track->rate > 0) {
-                track->lengthSeconds = static_cast<double>(samples) / track->rate;
-                track->lengthFinal = true;
+            // Counted also when a header gave the length: a cut-off
+            // download still carries the header of the whole file.
+            if (info.st_size != counted) {
+                const off_t samples = countSamples(*track, info.st_size, &cancel->set);
+                if (cancel->set)
+                    return;
+                if (samples > 0 && track->rate > 0) {
+                    track->lengthSeconds = static_cast<double>(samples) / track->rate;
+                    track->lengthFinal = true;
+                }
+                counted = info.st_size;
             }
         }
-        mpg123_close(decoder);
-        mpg123_delete(decoder);
+        std::unique_lock lock(cancel->mutex);
+        if (cancel->wake.wait_for(lock, GrowthCheck, [&cancel] { return cancel->set.load(); }))
+            return;
     }
 }
 

@@ -1,48 +1,47 @@
 #pragma once
 
-// Measures the exact length of files whose first frames only allow an
-// estimate, one file at a time, on a thread of its own. A closed track's
-// scan stops at its next read.
+// Measures the exact length of one track, on a thread of its own
+// ("mp3play-length"), one for each opened file: a scan stuck on a share
+// delays no other file's length. While the track stays open, its file is
+// looked at again every second, and counted anew when it has grown, so that
+// a file that grows while it plays has its length grow with it. Letting go
+// of the scan stops it at its next read and is never waited for; one stuck
+// in a read is left behind with the track it holds.
 
-#include "mp3play/Locks.h"
-
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 namespace mp3play {
 
+class Detached;
 struct Track;
 
-class LengthScanner {
+class LengthScan {
 public:
-    LengthScanner();
-    // Cancels what is queued or running and waits for the thread a bounded
-    // time: one inside a read that hangs is left behind with what it owns.
-    ~LengthScanner();
-    LengthScanner(const LengthScanner&) = delete;
-    LengthScanner& operator=(const LengthScanner&) = delete;
-
-    void enqueue(std::shared_ptr<Track> track);
+    // [caller's thread] Null when the track's file system has too many
+    // workers stuck: the length then stays the one the first frames gave.
+    static std::unique_ptr<LengthScan> start(const std::shared_ptr<Track>& track);
+    // [caller's thread] Cancels; does not wait.
+    ~LengthScan();
+    LengthScan(const LengthScan&) = delete;
+    LengthScan& operator=(const LengthScan&) = delete;
 
 private:
     // Shared with the thread, so that one left behind still has it.
-    struct Queue {
-        // Held only to move the queue: never while a file is read.
-        Mutex mutex;
-        std::condition_variable_any wake;
-        std::deque<std::shared_ptr<Track>> jobs GUARDED_BY(mutex);
-        std::shared_ptr<Track> running GUARDED_BY(mutex);
-        bool quit GUARDED_BY(mutex) = false;
-        bool ended GUARDED_BY(mutex) = false;
-        std::condition_variable_any endedWake;
+    struct Cancel {
+        std::atomic<bool> set{false};
+        std::mutex mutex;
+        std::condition_variable wake;
     };
 
-    static void run(std::shared_ptr<Queue> queue);
+    LengthScan() = default;
+    // [scanner thread]
+    static void run(const std::shared_ptr<Cancel>& cancel, const std::weak_ptr<Track>& open);
 
-    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-    std::thread thread_;
+    std::shared_ptr<Cancel> cancel_ = std::make_shared<Cancel>();
+    std::unique_ptr<Detached> thread_;
 };
 
 } // namespace mp3play

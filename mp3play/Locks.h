@@ -22,6 +22,10 @@
 #define EXCLUDES(...) MP3PLAY_THREADS(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) MP3PLAY_THREADS(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) MP3PLAY_THREADS(release_capability(__VA_ARGS__))
+// The lock order, where one object holds both mutexes' names: clang checks
+// it with -Wthread-safety-beta.
+#define ACQUIRED_BEFORE(...) MP3PLAY_THREADS(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) MP3PLAY_THREADS(acquired_after(__VA_ARGS__))
 
 namespace mp3play {
 

@@ -4,13 +4,12 @@
 #include "mp3play/Channel.h"
 #include "mp3play/LengthScanner.h"
 #include "mp3play/Locks.h"
-#include "mp3play/Outputs.h"
+#include "mp3play/OutputChain.h"
 #include "mp3play/StorageWait.h"
 #include "mp3play/Track.h"
 
 #include <chrono>
 #include <cstdint>
-#include <dlfcn.h>
 #include <mpg123.h>
 #include <mutex>
 #include <thread>
@@ -24,46 +23,42 @@ using Clock = std::chrono::steady_clock;
 // The longest the caller's thread waits for the audio thread to end.
 constexpr auto QuitWait = std::chrono::milliseconds(300);
 
-// [caller's thread] A thread left running past its engine runs code of this
-// module: the module stays mapped until the process ends, whoever unloads it.
-void keepThisModuleLoaded() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&keepThisModuleLoaded), &info) != 0 && info.dli_fname)
-        (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 } // namespace
 
-// [caller's thread] Every member; the threads it starts run audioThread
-// and LengthScanner::run.
+// [caller's thread] Every member; the threads it starts run audioThread,
+// ReadAhead::run and LengthScan::run.
 struct Mp3Play::Impl {
     explicit Impl(const Options& options) : drivers(parseDrivers(options.drivers)) {
+        // Before any thread that may outlive the engine runs this code.
+        keepEngineLoaded();
         static std::once_flag initialised;
         std::call_once(initialised, [] { mpg123_init(); });
+        Lock lock(callerMutex);
         audio = std::thread(audioThread, channel, drivers);
     }
 
     // Waits a bounded time for the audio thread: one stuck in a device that
     // hangs is left behind with what it owns, and ends with the process.
+    // The track's scan and reader are never waited for.
     ~Impl() {
+        Lock lock(callerMutex);
         post({Command::Quit, nullptr, 0});
         bool ended = false;
         {
-            Lock lock(channel->mutex);
-            ended = lock.waitFor(channel->exitedWake, QuitWait,
-                                 [this]() REQUIRES(channel->mutex) { return channel->exited; });
+            Lock channelLock(channel->mutex);
+            ended = channelLock.waitFor(
+                channel->exitedWake, QuitWait,
+                [this]() REQUIRES(callerMutex, channel->mutex) { return channel->exited; });
         }
-        if (ended) {
+        if (ended)
             audio.join();
-        } else {
-            keepThisModuleLoaded();
+        else
             audio.detach();
-        }
-        scanner.reset();
-        releaseTrackUntil(std::move(track), Clock::now() + QuitWait);
+        scan.reset();
+        releaseTrackUntil(std::move(track), storageDeadline());
     }
 
-    void post(Command command) { channel->post(std::move(command)); }
+    void post(Command command) REQUIRES(callerMutex) { channel->post(std::move(command)); }
 
     void stopLocked() REQUIRES(callerMutex) {
         if (playGeneration != 0)
@@ -74,13 +69,11 @@ struct Mp3Play::Impl {
 
     void closeLocked(StorageDeadline deadline = storageDeadline()) REQUIRES(callerMutex) {
         stopLocked();
-        if (track) {
-            track->cancelled = true;
-            releaseTrackUntil(std::move(track), deadline);
-        }
+        scan.reset();
+        releaseTrackUntil(std::move(track), deadline);
     }
 
-    bool audioEnded() const {
+    bool audioEnded() const REQUIRES(callerMutex) {
         Lock lock(channel->mutex);
         return channel->exited;
     }
@@ -101,17 +94,18 @@ struct Mp3Play::Impl {
     }
 
     const Drivers drivers;
-    std::shared_ptr<Channel> channel = std::make_shared<Channel>();
-    std::unique_ptr<LengthScanner> scanner = std::make_unique<LengthScanner>();
 
-    // Guards what follows; the caller's thread alone takes it.
-    mutable Mutex callerMutex;
+    // Guards what follows; the caller's thread alone takes it, and takes
+    // it first (Locks.h: callerMutex before a channel's mutex).
+    mutable Mutex callerMutex ACQUIRED_BEFORE(channel->mutex);
+    // Replaced when an audio thread ended by itself.
+    std::shared_ptr<Channel> channel GUARDED_BY(callerMutex) = std::make_shared<Channel>();
+    std::thread audio GUARDED_BY(callerMutex);
     std::shared_ptr<Track> track GUARDED_BY(callerMutex);
+    std::unique_ptr<LengthScan> scan GUARDED_BY(callerMutex);
     std::uint64_t lastGeneration GUARDED_BY(callerMutex) = 0;
     std::uint64_t playGeneration GUARDED_BY(callerMutex) = 0; // of the running Play; 0 when none
     bool paused GUARDED_BY(callerMutex) = false;
-
-    std::thread audio;
 };
 
 // [caller's thread] Every member of Mp3Play: the thread that made the
@@ -131,9 +125,7 @@ int Mp3Play::openFile(const std::string& path) {
     auto track = openTrackUntil(path, &result, deadline);
     if (!track)
         return result;
-    // Counted also when a header gave the length: a cut-off download still
-    // carries the header of the whole file.
-    impl_->scanner->enqueue(track);
+    impl_->scan = LengthScan::start(track);
     impl_->track = std::move(track);
     return status::Ok;
 }
@@ -145,7 +137,10 @@ void Mp3Play::play() {
     impl_->restartAudioIfEnded();
     impl_->playGeneration = ++impl_->lastGeneration;
     impl_->paused = false;
-    impl_->post({Command::Play, impl_->track, impl_->playGeneration});
+    // A Play on a file system with too many workers stuck gets no reader:
+    // it ends at once, and the file reads as open and not playing.
+    impl_->post({Command::Play, TrackFeed::start(impl_->track, impl_->channel->wakeFd),
+                 impl_->playGeneration});
 }
 
 void Mp3Play::pause() {

@@ -1,11 +1,26 @@
 #include "mp3play/StorageWait.h"
 
+#include "mp3play/LeftBehind.h"
 #include "mp3play/Mp3Play.h"
 #include "mp3play/Track.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace mp3play {
+
+namespace {
+
+using Clock = platform::os::StorageClock;
+
+// The longest a close is waited for. A local file closes in microseconds,
+// and its descriptor is gone when the call returns; one whose file system
+// flushes and hangs is left to its worker, and what follows (the next open,
+// the engine's end) keeps its time.
+constexpr auto CloseWait = std::chrono::milliseconds(50);
+
+} // namespace
 
 void keepEngineLoaded() {
     static std::once_flag kept;
@@ -19,9 +34,6 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
         std::shared_ptr<Track> track;
         int status = status::Ok;
     };
-    // A worker runs this module's code to its last instruction, also after
-    // its waiter has its answer and the host may be unloading the module.
-    keepEngineLoaded();
     const platform::os::StorageKey storage = platform::os::storageKeyOf(path);
     auto opened = platform::os::waitUntil<Opened>(storage, deadline, [path] {
         Opened out;
@@ -39,12 +51,20 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
 }
 
 void releaseTrackUntil(std::shared_ptr<Track> track, StorageDeadline deadline) {
-    // Another thread's reference (a Play's, a scan's) ends on that thread.
-    if (!track || track.use_count() > 1)
+    if (!track)
         return;
-    keepEngineLoaded();
     const platform::os::StorageKey storage = track->storage;
-    (void)platform::os::releaseUntil(storage, deadline, std::move(track));
+    // Always on a worker: another owner (a reader, a scan) may let go just
+    // before this one, which is then the last and closes the file.
+    if (!platform::os::storageRefuses(storage)) {
+        (void)platform::os::releaseUntil(storage, std::min(deadline, Clock::now() + CloseWait),
+                                         std::move(track));
+        return;
+    }
+    // Its file system has workers stuck already; the close must still
+    // happen somewhere, and never here.
+    (void)Detached::start(
+        storage, [track = std::move(track)]() mutable { track.reset(); }, true);
 }
 
 } // namespace mp3play

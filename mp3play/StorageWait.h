@@ -24,13 +24,16 @@ inline StorageDeadline storageDeadline() {
 std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
                                       StorageDeadline deadline);
 
-// [caller's thread] Lets go of the caller's reference; the last one closes
-// the file on a worker, waited for until deadline.
+// [caller's thread] Lets go of the caller's reference on a worker, waited
+// for until deadline and 50 ms at most: when it is the last, the worker
+// closes the file, and one whose close hangs is left to it.
 void releaseTrackUntil(std::shared_ptr<Track> track, StorageDeadline deadline);
 
-// [caller's thread] A worker of this module may run past its waiter, if only
-// for its last instructions: once one has been started, the module stays
-// mapped until the process ends.
+// [caller's thread] The engine's threads may run past it (a reader or a
+// scan stuck in a read, a worker's last instructions, an audio thread in a
+// driver that hangs): as each engine is made, the module that holds this
+// code is pinned, and stays mapped until the process ends, whoever unloads
+// it. The one pin there is.
 void keepEngineLoaded();
 
 } // namespace mp3play

@@ -132,7 +132,21 @@ off_t mostSamples(off_t size) {
     return (size / 24 + 2) * 576;
 }
 
-// [caller's thread] The length in samples that the decoder gives from the
+// [storage worker] The end of an ID3v2 tag at the very start, when it ends
+// within the file; else 0.
+off_t id3v2End(int fd, off_t size) {
+    unsigned char header[10];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, "ID3", 3) != 0 ||
+        ((header[6] | header[7] | header[8] | header[9]) & 0x80))
+        return 0;
+    const off_t body = (off_t(header[6]) << 21) | (off_t(header[7]) << 14) |
+                       (off_t(header[8]) << 7) | off_t(header[9]);
+    const off_t end = 10 + body + ((header[5] & 0x10) ? 10 : 0);
+    return end < size ? end : 0;
+}
+
+// [storage worker] The length in samples that the decoder gives from the
 // first frames, or -1 when they hold no MPEG audio, -2 when no decoder could
 // be made.
 off_t firstFrameLength(int fd, off_t size, long* rate, bool ignoreInfoFrame = false) {
@@ -158,7 +172,7 @@ off_t firstFrameLength(int fd, off_t size, long* rate, bool ignoreInfoFrame = fa
 
 } // namespace
 
-// [caller's thread]
+// [storage worker]
 std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
     *status = status::Ok;
     // O_NONBLOCK so that a FIFO or a device is refused instead of waited on.
@@ -193,6 +207,7 @@ std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
         return nullptr;
     }
     track->tags = readTags(fd, track->size);
+    track->audioStart = id3v2End(fd, track->size);
     track->mediaName = track->tags.title.empty() ? path.substr(path.rfind('/') + 1)
                                                  : tags::toUtf8(track->tags.title);
     track->rate = rate;

@@ -1,8 +1,8 @@
 #pragma once
 
 // One opened MP3 file: its descriptor, its tag texts and its length. Shared
-// by the caller's thread, the audio thread and the length scanner; the file
-// is closed when the last of them lets go.
+// by the caller's thread, the reader of its Play and its length scan; the
+// file is closed when the last of them lets go, never on the audio thread.
 
 #include "mp3play/tags/TrackTags.h"
 #include "platform/os/StorageKey.h"
@@ -26,6 +26,9 @@ struct Track {
 
     int fd = -1;
     off_t size = 0;
+    // Where a Play's reads begin: past an ID3v2 tag at the start, which the
+    // tag reader has read. Fed to a decoder, a tag is held in memory whole.
+    off_t audioStart = 0;
     // The file system it is on: work on it is limited with that one's.
     platform::os::StorageKey storage;
     Tags tags;
@@ -37,8 +40,6 @@ struct Track {
     // Set once the frames have been counted; until then the length is the
     // one the first frames gave.
     std::atomic<bool> lengthFinal{false};
-    // Set when the track is closed, so a scan of it ends early.
-    std::atomic<bool> cancelled{false};
 };
 
 // Each decoder reads the shared descriptor through its own position with
@@ -62,9 +63,9 @@ mpg123_handle* newDecoder();
 // outlive the decoder's use of it.
 bool openDecoder(mpg123_handle* decoder, PreadReader* reader);
 
-// Opens the file without blocking on what is not a regular file, reads its
-// tags and, from its first frames, its rate and length. Sets *status to a
-// value of mp3play::status; null unless it is Ok.
+// [storage worker] Opens the file without blocking on what is not a regular
+// file, reads its tags and, from its first frames, its rate and length. Sets
+// *status to a value of mp3play::status; null unless it is Ok.
 std::shared_ptr<Track> openTrack(const std::string& path, int* status);
 
 } // namespace mp3play

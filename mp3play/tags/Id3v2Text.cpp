@@ -232,7 +232,7 @@ off_t findTag(int fd, off_t fileSize) {
 
 } // namespace
 
-// [caller's thread]
+// [storage worker]
 Id3v2Texts readId3v2Texts(int fd, off_t fileSize) {
     Id3v2Texts texts;
     const off_t at = findTag(fd, fileSize);

@@ -58,7 +58,7 @@ int yearOf(const std::optional<std::u16string>& text) {
 
 } // namespace
 
-// [caller's thread]
+// [storage worker]
 Tags readTags(int fd, off_t fileSize) {
     const tags::Id3v2Texts id3v2 = tags::readId3v2Texts(fd, fileSize);
 

@@ -128,6 +128,17 @@ inline bool storageRefuses(StorageKey key) {
     return detail::LeftBehind::instance().refuses(key);
 }
 
+// A thread of another shape, one that nobody waits for (a reader that runs
+// as long as its track plays), counts as left behind from when its owner
+// lets it go while it still runs until it comes back, as a worker its
+// waiter gave up on does.
+inline void countLeftBehind(StorageKey key) {
+    detail::LeftBehind::instance().add(key);
+}
+inline void uncountLeftBehind(StorageKey key) {
+    detail::LeftBehind::instance().remove(key);
+}
+
 template <class Result, class Work> std::optional<Result> waitWithin(StorageKey key, Work work) {
     return waitUntil<Result>(key, StorageClock::now() + StorageWait, std::move(work));
 }

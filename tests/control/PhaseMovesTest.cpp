@@ -15,21 +15,23 @@ using mp3play::PhaseEvent;
 
 namespace {
 
-constexpr std::array Phases{Phase::Idle,        Phase::Playing, Phase::Switching,
-                            Phase::Ending,      Phase::Paused,  Phase::SwitchingPaused,
-                            Phase::EndingPaused};
-constexpr std::array Events{PhaseEvent::Start,    PhaseEvent::Stop,      PhaseEvent::FormatChange,
-                            PhaseEvent::Switched, PhaseEvent::DecodeEnd, PhaseEvent::Pause,
-                            PhaseEvent::Rewind,   PhaseEvent::Resume};
+constexpr std::array Phases{Phase::Idle,    Phase::Buffering,       Phase::BufferingPaused,
+                            Phase::Playing, Phase::Switching,       Phase::Ending,
+                            Phase::Paused,  Phase::SwitchingPaused, Phase::EndingPaused};
+constexpr std::array Events{PhaseEvent::Open,         PhaseEvent::Start,    PhaseEvent::Stop,
+                            PhaseEvent::FormatChange, PhaseEvent::Switched, PhaseEvent::DecodeEnd,
+                            PhaseEvent::Pause,        PhaseEvent::Rewind,   PhaseEvent::Resume};
 
+// In the enums' order.
 const char* name(Phase p) {
-    static const char* const names[] = {"Idle",   "Playing",         "Switching",   "Ending",
-                                        "Paused", "SwitchingPaused", "EndingPaused"};
+    static const char* const names[] = {"Idle",    "Buffering",       "BufferingPaused",
+                                        "Playing", "Switching",       "Ending",
+                                        "Paused",  "SwitchingPaused", "EndingPaused"};
     return names[static_cast<int>(p)];
 }
 const char* name(PhaseEvent e) {
-    static const char* const names[] = {"Start",     "Stop",  "FormatChange", "Switched",
-                                        "DecodeEnd", "Pause", "Rewind",       "Resume"};
+    static const char* const names[] = {"Open",      "Start", "Stop",   "FormatChange", "Switched",
+                                        "DecodeEnd", "Pause", "Rewind", "Resume"};
     return names[static_cast<int>(e)];
 }
 
@@ -42,16 +44,19 @@ struct Row {
 };
 // clang-format off
 const Row Expected[] = {
-    //                     Start           Stop         FormatChange      Switched        DecodeEnd      Pause                   Rewind         Resume
-    {Phase::Idle,          {Phase::Playing, Phase::Idle, None,             None,           None,          None,                   None,          None}},
-    {Phase::Playing,       {None,           Phase::Idle, Phase::Switching, None,           Phase::Ending, Phase::Paused,          None,          None}},
-    {Phase::Switching,     {None,           Phase::Idle, None,             Phase::Playing, None,          Phase::SwitchingPaused, None,          None}},
-    {Phase::Ending,        {None,           Phase::Idle, None,             None,           None,          Phase::EndingPaused,    None,          None}},
+    //                      Open              Start           Stop         FormatChange      Switched        DecodeEnd      Pause                   Rewind         Resume
+    {Phase::Idle,           {Phase::Buffering, None,           Phase::Idle, None,             None,           None,          None,                   None,          None}},
+    // Waiting for the reader's first frames, which give the format.
+    {Phase::Buffering,      {None,             Phase::Playing, Phase::Idle, None,             None,           None,          Phase::BufferingPaused, None,          None}},
+    {Phase::BufferingPaused,{None,             None,           Phase::Idle, None,             None,           None,          None,                   None,          Phase::Buffering}},
+    {Phase::Playing,        {None,             None,           Phase::Idle, Phase::Switching, None,           Phase::Ending, Phase::Paused,          None,          None}},
+    {Phase::Switching,      {None,             None,           Phase::Idle, None,             Phase::Playing, None,          Phase::SwitchingPaused, None,          None}},
+    {Phase::Ending,         {None,             None,           Phase::Idle, None,             None,           None,          Phase::EndingPaused,    None,          None}},
     // A rewind replays what the output lost: paused still, and no longer
     // at the end. Not while switching: the decoder is past the change.
-    {Phase::Paused,        {None,           Phase::Idle, None,             None,           None,          None,                   Phase::Paused, Phase::Playing}},
-    {Phase::SwitchingPaused,{None,          Phase::Idle, None,             None,           None,          None,                   None,          Phase::Switching}},
-    {Phase::EndingPaused,  {None,           Phase::Idle, None,             None,           None,          None,                   Phase::Paused, Phase::Ending}},
+    {Phase::Paused,         {None,             None,           Phase::Idle, None,             None,           None,          None,                   Phase::Paused, Phase::Playing}},
+    {Phase::SwitchingPaused,{None,             None,           Phase::Idle, None,             None,           None,          None,                   None,          Phase::Switching}},
+    {Phase::EndingPaused,   {None,             None,           Phase::Idle, None,             None,           None,          None,                   Phase::Paused, Phase::Ending}},
 };
 // clang-format on
 

@@ -150,6 +150,10 @@ private:
         return QFile::copy(from, to) ? to : QString();
     }
 
+    // An open file keeps its length scan, which looks for growth, until it
+    // is closed; a Play's reader ends with the Play.
+    static constexpr int ScanOfAnOpenFile = 1;
+
     // The next Play is heard; then the engine is back to its `idle` threads.
     void nextPlayIsHeard(Mp3Play& player, int idle) {
         morvek::sound::MonitorRecorder recorder(epoch_);
@@ -267,7 +271,7 @@ private slots:
 
         pokeWhilePlaying(player);
         QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle + ScanOfAnOpenFile, 2000);
         // With no server, Play fails at once and quietly.
         HARDENING_PROMPT(player.play());
         QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 1000);
@@ -336,7 +340,7 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(player.state(), Mp3Play::State::Open, 1000);
                 pokeWhilePlaying(player);
                 QCOMPARE(player.state(), Mp3Play::State::Open);
-                QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle, 2000);
+                QTRY_COMPARE_WITH_TIMEOUT(hardening::threadCount(), idle + ScanOfAnOpenFile, 2000);
             }
 
             // The same file on a device that takes the format plays: it was

@@ -2,6 +2,8 @@
 // test's own: the engine's calls come back within the storage bound with a
 // failure, a slow network share still opens as any file does, and the engine
 // plays a file from a good disk afterwards, heard on the sound server's sink.
+// A file in trouble costs only itself: each case of the table is what a user
+// meets, with the figure it must meet.
 
 #include "mp3play/Mp3Play.h"
 #include "tests/support/ControlFixtures.h"
@@ -9,14 +11,74 @@
 #include "tests/support/SlowFuse.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace control_tests;
 using morvek::fuse::SlowFuse;
 using Delay = SlowFuse::Delay;
+using mp3play::Mp3Play;
+
+namespace {
+
+// What a call that never comes back is counted as.
+constexpr double Never = 99999;
+
+// The call's milliseconds, or Never when it did not come back within
+// `mostMs`: it is then left running, and ends once the storage lets go.
+double timedMs(std::function<void()> call, int mostMs = 3000) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    QElapsedTimer clock;
+    clock.start();
+    std::thread([call = std::move(call), done] {
+        call();
+        done->set_value();
+    }).detach();
+    if (ended.wait_for(std::chrono::milliseconds(mostMs)) != std::future_status::ready)
+        return Never;
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Seconds from `after` until the sink first carried the tone of this pitch
+// (zero crossings per 10 ms: 440 Hz about 9, 880 Hz about 18), or Never.
+double firstPitchAfter(const morvek::sound::MonitorRecorder& recorder, double after,
+                       int minCrossings, int maxCrossings) {
+    for (const auto& window : recorder.windows())
+        if (window.tone && window.arrival > after && window.crossings >= minCrossings &&
+            window.crossings <= maxCrossings)
+            return window.arrival - after;
+    return Never;
+}
+
+// Whether the sound server still holds a client or a stream of this process.
+bool serverHoldsThisProcess() {
+    const QByteArray mine = "application.process.id = \"" + QByteArray::number(getpid()) + '"';
+    for (const char* what : {"clients", "sink-inputs"}) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QString::fromLatin1(what)});
+        if (!pactl.waitForFinished(5000) || pactl.readAllStandardOutput().contains(mine))
+            return true;
+    }
+    return false;
+}
+
+// A FUSE file system of one case's own: what it leaves hung is released
+// before it goes, and no case's stuck workers count against another's.
+struct Share {
+    QTemporaryDir mountPoint;
+    SlowFuse fs{mountPoint.path()};
+    std::string path(const char* name) const { return bytes(mountPoint.path()) + name; }
+    ~Share() { fs.release(); }
+};
+
+} // namespace
 
 class SlowStorageTest : public QObject {
     Q_OBJECT
@@ -26,6 +88,10 @@ private:
     QTemporaryDir mountPoint_;
     std::unique_ptr<SlowFuse> fs_;
     QString local_;
+    QString high_;     // 3 s at 880 Hz, so it is told from the others on the sink
+    QString long_;     // 20 s at 440 Hz
+    QString twelve_;   // 12 s at 440 Hz
+    QString noHeader_; // 20 s with no LAME/Info header: its length is counted
     morvek::sound::Clock::time_point epoch_ = morvek::sound::Clock::now();
 
     std::string onFuse(const char* name) const { return bytes(mountPoint_.path()) + name; }
@@ -37,15 +103,29 @@ private slots:
         local_ = makeMp3(folder_.path(), QStringLiteral("local.mp3"),
                          {QStringLiteral("--tt"), QStringLiteral("Local")}, Tone{}, &error);
         QVERIFY2(!local_.isEmpty(), qPrintable(error));
+        Tone high;
+        high.hertz = 880;
+        high_ = makeMp3(folder_.path(), QStringLiteral("high.mp3"), {}, high, &error);
+        Tone minute;
+        minute.seconds = 60;
+        long_ = makeMp3(folder_.path(), QStringLiteral("long.mp3"), {}, minute, &error);
+        Tone twenty;
+        twenty.seconds = 20;
+        noHeader_ = makeMp3(folder_.path(), QStringLiteral("no-header.mp3"), {QStringLiteral("-t")},
+                            twenty, &error);
+        Tone twelve;
+        twelve.seconds = 12;
+        twelve_ = makeMp3(folder_.path(), QStringLiteral("twelve.mp3"), {}, twelve, &error);
+        QVERIFY2(!high_.isEmpty() && !long_.isEmpty() && !noHeader_.isEmpty() && !twelve_.isEmpty(),
+                 qPrintable(error));
         const QByteArray content = readBytes(local_);
         fs_ = std::make_unique<SlowFuse>(mountPoint_.path());
         fs_->addFile("/hung.mp3", content, SlowFuse::Forever);
         fs_->addFile("/five-seconds.mp3", content, Delay(5000));
         fs_->addFile("/share.mp3", content, Delay(50));
-        // Opens (its head and its tags at the end answer), and hangs the
-        // reads of its middle: the length scan's and a Play's.
-        fs_->addFile("/hung-middle.mp3", content, SlowFuse::Forever, content.size() / 4,
-                     content.size() - 8192);
+        fs_->addFile("/slow-close.mp3", content, SlowFuse::Quick);
+        // A second: longer than a close is waited for.
+        fs_->setClosing("/slow-close.mp3", Delay(1000), Delay(1000));
         const QString mounted = fs_->mount();
         // The tests run as root, with /dev/fuse: without it this fails, it
         // does not skip.
@@ -66,6 +146,8 @@ private slots:
             << QByteArray("/five-seconds.mp3") << mp3play::status::ReadError << QString() << 1400;
         QTest::newRow("share, 50 ms a read")
             << QByteArray("/share.mp3") << mp3play::status::Ok << QStringLiteral("Local") << 1400;
+        QTest::newRow("its close takes 1 s") << QByteArray("/slow-close.mp3") << mp3play::status::Ok
+                                             << QStringLiteral("Local") << 1400;
     }
 
     void openOnSlowStorage() {
@@ -87,9 +169,15 @@ private slots:
         QVERIFY(fs_->readsOf(name.toStdString()) > 0);
 
         // Closing and ending the engine while a read still hangs, or a scan
-        // of a slow share runs, waits for neither.
+        // of a slow share runs, waits for neither. The caller's close is the
+        // last once the scan has counted and let go, a moment after.
+        if (status == mp3play::status::Ok) {
+            QTRY_VERIFY_WITH_TIMEOUT(engine.lengthIsFinal(), 10000);
+            QThread::msleep(200);
+        }
         clock.restart();
         engine.closeFile();
+        qInfo("closeFile took %lld ms", clock.elapsed());
         QVERIFY2(clock.elapsed() < 300, "closeFile did not wait on the storage");
     }
 
@@ -107,14 +195,20 @@ private slots:
     }
 
     void laterReadsThatHangHoldNoCall() {
+        // A mount of its own: the earlier cases leave workers stuck on the
+        // shared one, and four of them refuse it.
+        Share share;
+        addHungMiddle(share.fs, "/hung-middle.mp3", readBytes(long_));
+        const QString mounted = share.fs.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
         QElapsedTimer clock;
         {
             mp3play::Mp3Play engine;
-            QCOMPARE(engine.openFile(onFuse("/hung-middle.mp3")), mp3play::status::Ok);
+            QCOMPARE(engine.openFile(share.path("/hung-middle.mp3")), mp3play::status::Ok);
             engine.play();
-            // The scanner and the audio thread are both in a read that hangs.
-            QTRY_VERIFY_WITH_TIMEOUT(fs_->readsOf("/hung-middle.mp3") > 3, 5000);
-            QThread::msleep(200);
+            // The length scan and the Play's reader are both in a read that
+            // hangs.
+            QVERIFY(waitUntilHung(share.fs, "/hung-middle.mp3"));
             QVERIFY(!engine.lengthIsFinal());
             clock.start();
             engine.stop();
@@ -130,6 +224,44 @@ private slots:
         QVERIFY2(clock.elapsed() < 1000, "the engine ended without waiting on the hung reads");
     }
 
+    // Each case returns its figure: milliseconds or seconds as its row says.
+    void aFileInTroubleCostsOnlyItself_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<double>("most");
+        QTest::addColumn<double>("least");
+        const double none = -1;
+        QTest::newRow("a track hung in its middle, then a local one: heard within, s")
+            << QStringLiteral("hungThenLocal") << 1.0 << none;
+        QTest::newRow("40 hung opens on one mount, then a local file: heard within, s")
+            << QStringLiteral("fortyHung") << 1.0 << none;
+        QTest::newRow("a scan stuck on a share: another file's length final within, s")
+            << QStringLiteral("stuckScan") << 1.0 << none;
+        QTest::newRow("a close that hangs, during its scan: longest later OpenFile, ms")
+            << QStringLiteral("hungCloseOpen") << 300.0 << none;
+        QTest::newRow("a close that hangs, during its scan: the engine's end, ms")
+            << QStringLiteral("hungCloseEnd") << 1000.0 << none;
+        QTest::newRow("the engine ended during a hang: its stream and client gone within, ms")
+            << QStringLiteral("streamGone") << 1000.0 << none;
+        QTest::newRow("a share answering every 2 s: seconds heard of 12")
+            << QStringLiteral("twoSecondShare") << none << 11.5;
+        QTest::newRow("a file that grows while it plays: its new length within, s")
+            << QStringLiteral("growing") << 3.0 << none;
+    }
+
+    void aFileInTroubleCostsOnlyItself() {
+        QFETCH(QString, scenario);
+        QFETCH(double, most);
+        QFETCH(double, least);
+        double figure = Never;
+        QVERIFY(QMetaObject::invokeMethod(this, qPrintable(scenario), Qt::DirectConnection,
+                                          Q_RETURN_ARG(double, figure)));
+        qInfo("%s: %.3f", qPrintable(scenario), figure);
+        if (most >= 0)
+            QVERIFY2(figure <= most, qPrintable(QStringLiteral("%1 > %2").arg(figure).arg(most)));
+        if (least >= 0)
+            QVERIFY2(figure >= least, qPrintable(QStringLiteral("%1 < %2").arg(figure).arg(least)));
+    }
+
     void goodFilePlaysAfterAHungOne() {
         mp3play::Mp3Play engine;
         morvek::sound::MonitorRecorder recorder(epoch_);
@@ -143,6 +275,205 @@ private slots:
         engine.play();
         QCOMPARE(engine.state(), mp3play::Mp3Play::State::Playing);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(opened) > 0, 10000);
+    }
+
+public:
+    // Until the reads of `name` stop coming for a while: whoever reads it
+    // is stuck in its hung middle.
+    static bool waitUntilHung(const SlowFuse& fs, const std::string& name) {
+        int reads = -1;
+        QElapsedTimer still, clock;
+        still.start();
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            const int now = fs.readsOf(name);
+            if (now != reads) {
+                reads = now;
+                still.restart();
+            } else if (reads > 0 && still.elapsed() > 1500) {
+                return true;
+            }
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    // A share file whose middle hangs: its head and tail answer, so it
+    // opens, and then its Play's reads and its scan hang there.
+    static void addHungMiddle(SlowFuse& fs, const char* name, const QByteArray& content) {
+        fs.addFile(name, content, SlowFuse::Forever, 96 * 1024, content.size() - 8192);
+    }
+
+    Q_INVOKABLE double hungThenLocal() {
+        Share share;
+        addHungMiddle(share.fs, "/hung-middle.mp3", readBytes(long_));
+        if (!share.fs.mount().isEmpty())
+            return Never;
+        morvek::sound::MonitorRecorder recorder(epoch_);
+        if (!recorder.start())
+            return Never;
+        auto engine = std::make_shared<Mp3Play>();
+        if (engine->openFile(share.path("/hung-middle.mp3")) != mp3play::status::Ok)
+            return Never;
+        engine->play();
+        if (!waitUntilHung(share.fs, "/hung-middle.mp3"))
+            return Never;
+        const double played = morvek::sound::secondsSince(epoch_);
+        if (timedMs([engine, path = bytes(high_)] {
+                engine->stop();
+                engine->closeFile();
+                if (engine->openFile(path) == mp3play::status::Ok)
+                    engine->play();
+            }) == Never)
+            return Never;
+        QThread::msleep(3000);
+        return firstPitchAfter(recorder, played, 14, 24);
+    }
+
+    Q_INVOKABLE double fortyHung() {
+        Share share;
+        share.fs.addFile("/hung.mp3", readBytes(local_), SlowFuse::Forever);
+        if (!share.fs.mount().isEmpty())
+            return Never;
+        morvek::sound::MonitorRecorder recorder(epoch_);
+        if (!recorder.start())
+            return Never;
+        auto engine = std::make_shared<Mp3Play>();
+        for (int i = 0; i < 40; ++i)
+            if (engine->openFile(share.path("/hung.mp3")) != mp3play::status::ReadError)
+                return Never;
+        const double opened = morvek::sound::secondsSince(epoch_);
+        if (engine->openFile(bytes(high_)) != mp3play::status::Ok)
+            return Never;
+        engine->play();
+        QThread::msleep(2000);
+        return firstPitchAfter(recorder, opened, 14, 24);
+    }
+
+    Q_INVOKABLE double stuckScan() {
+        Share share;
+        addHungMiddle(share.fs, "/hung-middle.mp3", readBytes(noHeader_));
+        if (!share.fs.mount().isEmpty())
+            return Never;
+        auto engine = std::make_shared<Mp3Play>();
+        if (engine->openFile(share.path("/hung-middle.mp3")) != mp3play::status::Ok)
+            return Never;
+        if (!waitUntilHung(share.fs, "/hung-middle.mp3"))
+            return Never;
+        QElapsedTimer clock;
+        clock.start();
+        if (engine->openFile(bytes(noHeader_)) != mp3play::status::Ok)
+            return Never;
+        while (!engine->lengthIsFinal() && clock.elapsed() < 5000)
+            QThread::msleep(10);
+        return engine->lengthIsFinal() && std::abs(engine->lengthSeconds() - 20) < 0.1
+                   ? clock.elapsed() / 1000.0
+                   : Never;
+    }
+
+    // A file whose middle answers after half a second and whose close
+    // hangs: the scan's read comes back after the file was let go, and the
+    // scan's end is the last close.
+    Share* closeHangsDuringScan(std::shared_ptr<Mp3Play>* engine) {
+        auto* share = new Share;
+        const QByteArray content = readBytes(long_);
+        share->fs.addFile("/close-hangs.mp3", content, Delay(500), 96 * 1024,
+                          content.size() - 8192);
+        share->fs.setClosing("/close-hangs.mp3", SlowFuse::Forever, SlowFuse::Forever);
+        *engine = std::make_shared<Mp3Play>();
+        if (!share->fs.mount().isEmpty() ||
+            (*engine)->openFile(share->path("/close-hangs.mp3")) != mp3play::status::Ok)
+            return share;
+        QThread::msleep(300); // the scan is in the slow middle
+        return share;
+    }
+
+    Q_INVOKABLE double hungCloseOpen() {
+        std::shared_ptr<Mp3Play> engine;
+        std::unique_ptr<Share> share(closeHangsDuringScan(&engine));
+        double longest = 0;
+        for (int i = 0; i < 3; ++i) {
+            longest = std::max(longest, timedMs([engine, path = bytes(local_)] {
+                                   if (engine->openFile(path) != mp3play::status::Ok)
+                                       std::this_thread::sleep_for(std::chrono::hours(1));
+                               }));
+            if (longest == Never)
+                break;
+            QThread::msleep(700);
+        }
+        return longest;
+    }
+
+    Q_INVOKABLE double hungCloseEnd() {
+        std::shared_ptr<Mp3Play> engine;
+        std::unique_ptr<Share> share(closeHangsDuringScan(&engine));
+        QThread::msleep(700); // the scan's read came back, and the close hangs
+        return timedMs([engine = std::move(engine)]() mutable { engine.reset(); });
+    }
+
+    Q_INVOKABLE double streamGone() {
+        Share share;
+        addHungMiddle(share.fs, "/hung-middle.mp3", readBytes(long_));
+        if (!share.fs.mount().isEmpty())
+            return Never;
+        auto engine = std::make_shared<Mp3Play>();
+        if (engine->openFile(share.path("/hung-middle.mp3")) != mp3play::status::Ok)
+            return Never;
+        engine->play();
+        if (!waitUntilHung(share.fs, "/hung-middle.mp3") || !serverHoldsThisProcess())
+            return Never;
+        QElapsedTimer clock;
+        clock.start();
+        if (timedMs([engine = std::move(engine)]() mutable { engine.reset(); }) == Never)
+            return Never;
+        while (serverHoldsThisProcess() && clock.elapsed() < 3000)
+            QThread::msleep(20);
+        return serverHoldsThisProcess() ? Never : double(clock.elapsed());
+    }
+
+    Q_INVOKABLE double twoSecondShare() {
+        Share share;
+        const QByteArray content = readBytes(twelve_);
+        share.fs.addFile("/two-seconds.mp3", content, Delay(2000), 16 * 1024,
+                         content.size() - 8192);
+        if (!share.fs.mount().isEmpty())
+            return Never;
+        morvek::sound::MonitorRecorder recorder(epoch_);
+        if (!recorder.start())
+            return Never;
+        const double before = recorder.toneSeconds();
+        Mp3Play engine;
+        if (engine.openFile(share.path("/two-seconds.mp3")) != mp3play::status::Ok)
+            return Never;
+        engine.play();
+        QThread::msleep(12000);
+        for (int i = 0; i < 1000 && engine.state() == Mp3Play::State::Playing; ++i)
+            QThread::msleep(10);
+        return recorder.toneSeconds() - before;
+    }
+
+    Q_INVOKABLE double growing() {
+        const QByteArray whole = readBytes(noHeader_);
+        const QString path = folder_.filePath(QStringLiteral("growing.mp3"));
+        if (!writeBytes(path, whole.left(whole.size() * 3 / 10)))
+            return Never;
+        Mp3Play engine;
+        if (engine.openFile(bytes(path)) != mp3play::status::Ok)
+            return Never;
+        engine.play();
+        for (int i = 0; i < 500 && !engine.lengthIsFinal(); ++i)
+            QThread::msleep(10);
+        const double first = engine.lengthSeconds();
+        QFile file(path);
+        if (!engine.lengthIsFinal() || first > 7 || !file.open(QIODevice::Append) ||
+            file.write(whole.mid(file.size())) != whole.size() - whole.size() * 3 / 10)
+            return Never;
+        file.close();
+        QElapsedTimer clock;
+        clock.start();
+        while (engine.lengthSeconds() < 19.9 && clock.elapsed() < 6000)
+            QThread::msleep(20);
+        return engine.lengthSeconds() >= 19.9 ? clock.elapsed() / 1000.0 : Never;
     }
 };
 

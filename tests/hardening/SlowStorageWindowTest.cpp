@@ -3,7 +3,9 @@
 // keyboard as a user drives it. A probe pings the window all along as a
 // window manager does, and the longest it took to answer is the longest the
 // window froze. Then the window is closed while a read still hangs: it goes
-// within a second, and the program ends once the file system lets it go.
+// within a second, the sound server lets go of the player's client and
+// stream within a second too, and the program ends once the file system
+// lets it go.
 
 #include "tests/harness/Desktop.h"
 #include "tests/support/ControlFixtures.h"
@@ -34,11 +36,57 @@ QString visibleWindowOf(qint64 pid) {
         .section('\n', 0, 0);
 }
 
-bool keys(const QStringList& names) {
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                         QStringLiteral("150")} +
-                                 names) == 0;
+// The keys go 150 ms apart.
+constexpr double KeyGap = 0.15;
+
+// "wait:MS" among the keys waits that long before the next. *lastKey: when
+// the last key went, by the recorder's clock.
+bool keys(const QStringList& names, morvek::sound::Clock::time_point epoch = {},
+          double* lastKey = nullptr) {
+    QStringList batch;
+    auto send = [&] {
+        if (lastKey && !batch.isEmpty())
+            *lastKey = morvek::sound::secondsSince(epoch) + KeyGap * double(batch.size() - 1);
+        const bool sent =
+            batch.isEmpty() ||
+            QProcess::execute(QStringLiteral("xdotool"),
+                              QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                          QStringLiteral("150")} +
+                                  batch) == 0;
+        batch.clear();
+        return sent;
+    };
+    for (const QString& name : names) {
+        if (!name.startsWith(QLatin1String("wait:"))) {
+            batch << name;
+            continue;
+        }
+        if (!send())
+            return false;
+        QThread::msleep(name.mid(5).toULong());
+    }
+    return send();
+}
+
+// Whether the sound server still holds a client or a stream of the process.
+bool serverHolds(qint64 pid) {
+    const QByteArray mark = "application.process.id = \"" + QByteArray::number(pid) + '"';
+    for (const char* what : {"clients", "sink-inputs"})
+        if (output(QStringLiteral("pactl"), {QStringLiteral("list"), QString::fromLatin1(what)})
+                .toUtf8()
+                .contains(mark))
+            return true;
+    return false;
+}
+
+// Seconds from `after` until the sink first carried the high tone (880 Hz:
+// some 18 zero crossings per 10 ms), or -1.
+double highToneAfter(const morvek::sound::MonitorRecorder& recorder, double after) {
+    for (const auto& window : recorder.windows())
+        if (window.tone && window.arrival > after && window.crossings >= 14 &&
+            window.crossings <= 24)
+            return window.arrival - after;
+    return -1;
 }
 
 // From the drive list, where the window has the keys as it shows: to the
@@ -62,6 +110,8 @@ private:
     QTemporaryDir records_;
     QTemporaryDir folder_;
     QByteArray mp3_;
+    QByteArray high_;   // 880 Hz
+    QByteArray minute_; // 60 s
     morvek::sound::Clock::time_point epoch_ = morvek::sound::Clock::now();
 
 private slots:
@@ -74,6 +124,17 @@ private slots:
             makeMp3(folder_.path(), QStringLiteral("tone.mp3"), {}, Tone{}, &error);
         QVERIFY2(!made.isEmpty(), qPrintable(error));
         mp3_ = readBytes(made);
+        Tone high;
+        high.hertz = 880;
+        const QString madeHigh =
+            makeMp3(folder_.path(), QStringLiteral("high.mp3"), {}, high, &error);
+        Tone minute;
+        minute.seconds = 60;
+        const QString madeMinute =
+            makeMp3(folder_.path(), QStringLiteral("minute.mp3"), {}, minute, &error);
+        QVERIFY2(!madeHigh.isEmpty() && !madeMinute.isEmpty(), qPrintable(error));
+        high_ = readBytes(madeHigh);
+        minute_ = readBytes(madeMinute);
     }
 
     void windowAnswersWhileStorageIsSlow_data() {
@@ -81,18 +142,27 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("mostFreezeMs");
         QTest::addColumn<bool>("heard");
+        // When not negative: the good file is the high tone, heard within
+        // this many seconds after the last key.
+        QTest::addColumn<double>("highWithin");
         // Where a handler may wait 1 s for the storage, the rest is room for
         // a loaded machine; where it need not wait, far less.
         QTest::newRow("play a file whose reads hang")
-            << QStringLiteral("hung-file") << PlayLastFile << 1500 << false;
+            << QStringLiteral("hung-file") << PlayLastFile << 1500 << false << -1.0;
         QTest::newRow("play a file whose reads take 5 s")
-            << QStringLiteral("slow-file") << PlayLastFile << 1500 << false;
+            << QStringLiteral("slow-file") << PlayLastFile << 1500 << false << -1.0;
         QTest::newRow("a file whose reads hang, then a good one")
-            << QStringLiteral("hung-file") << PlayLastFile + PlayFirstFile << 1500 << true;
+            << QStringLiteral("hung-file") << PlayLastFile + PlayFirstFile << 1500 << true << -1.0;
         QTest::newRow("play from a share, 50 ms a read")
-            << QStringLiteral("share") << PlayLastFile << 1000 << true;
+            << QStringLiteral("share") << PlayLastFile << 1000 << true << -1.0;
         QTest::newRow("open a folder whose listing hangs")
-            << QStringLiteral("lists") << OpenLastFolder << 1500 << false;
+            << QStringLiteral("lists") << OpenLastFolder << 1500 << false << -1.0;
+        // Its buffer plays some seconds, then its reads hang; the good one
+        // is heard within a second of its play key.
+        QTest::newRow("a track hung in its middle, then a good one")
+            << QStringLiteral("hung-middle")
+            << PlayLastFile + QStringList{QStringLiteral("wait:8000")} + PlayFirstFile << 1000
+            << true << 1.0;
     }
 
     void windowAnswersWhileStorageIsSlow() {
@@ -100,6 +170,7 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(int, mostFreezeMs);
         QFETCH(bool, heard);
+        QFETCH(double, highWithin);
 
         QTemporaryDir mountPoint;
         SlowFuse fs(mountPoint.path());
@@ -112,6 +183,10 @@ private slots:
         fs.addFolder("/share", Delay(50));
         fs.addFile("/share/a-share.mp3", mp3_, Delay(50));
         fs.addFile("/share/b-share.mp3", mp3_, Delay(50));
+        fs.addFolder("/hung-middle", SlowFuse::Quick);
+        fs.addFile("/hung-middle/a-good.mp3", high_, SlowFuse::Quick);
+        fs.addFile("/hung-middle/b-hung-middle.mp3", minute_, SlowFuse::Forever, 96 * 1024,
+                   minute_.size() - 8192);
         fs.addFolder("/lists", SlowFuse::Quick);
         fs.addFolder("/lists/hung", SlowFuse::Forever);
         const QString mounted = fs.mount();
@@ -144,7 +219,14 @@ private slots:
         QVERIFY(probe.start());
         QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
         const double started = morvek::sound::secondsSince(epoch_);
-        QVERIFY(keys(steps));
+        double keyed = 0;
+        QVERIFY(keys(steps, epoch_, &keyed));
+        if (highWithin >= 0) {
+            QThread::msleep(2000);
+            const double after = highToneAfter(recorder, keyed);
+            qInfo("the good file was heard %.2f s after its key", after);
+            QVERIFY2(after >= 0 && after <= highWithin, qPrintable(QString::number(after)));
+        }
         if (heard)
             QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(started) > 0, 10000);
         // Long enough for a handler that would wait on the storage to be
@@ -168,6 +250,12 @@ private slots:
         const qint64 goneMs = closing.elapsed();
         qInfo("the window went %lld ms after it was asked to close", goneMs);
         QVERIFY2(goneMs < 1000, "the window went within a second");
+        // The sound server lets go of the player while a read still hangs.
+        while (serverHolds(player.processId()) && closing.elapsed() < 3000)
+            QThread::msleep(20);
+        const qint64 releasedMs = closing.elapsed();
+        qInfo("the sound server let go of the player %lld ms after the close", releasedMs);
+        QVERIFY2(releasedMs < 1000, "the player's client and stream went within a second");
         fs.release();
         QVERIFY2(player.waitForFinished(5000), "the program ended once the storage let it go");
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);

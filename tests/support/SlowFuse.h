@@ -66,6 +66,12 @@ public:
             return;
         files_[path] = {std::move(content), reads, slowFrom, slowTo};
     }
+    // How a file's closing answers: its flush (every close(2) waits for it)
+    // and its release (after the last close). A share that flushes on close
+    // (NFS, many FUSE file systems) keeps the closer waiting there.
+    void setClosing(const std::string& path, Delay flush, Delay release) {
+        closing_[path] = {flush, release};
+    }
 
     // Lookups of one entry (a folder's or a file's; what a path's every
     // component costs before anything is opened) take the delay, when given.
@@ -180,6 +186,11 @@ private:
     struct Many {
         int count = 0;
         Delay lookups = Quick;
+    };
+
+    struct Closing {
+        Delay flush;
+        Delay release;
     };
 
     static constexpr int MostFiles = 64;
@@ -307,8 +318,16 @@ private:
             --self().handles_;
             return 0;
         };
-        ops.release = [](const char*, fuse_file_info*) -> int {
-            --self().handles_;
+        ops.flush = [](const char* path, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            auto it = fs.closing_.find(path);
+            return it == fs.closing_.end() || fs.pace(it->second.flush) ? 0 : -EIO;
+        };
+        ops.release = [](const char* path, fuse_file_info*) -> int {
+            SlowFuse& fs = self();
+            if (auto it = fs.closing_.find(path); it != fs.closing_.end())
+                (void)fs.pace(it->second.release);
+            --fs.handles_;
             return 0;
         };
         ops.open = [](const char* path, fuse_file_info* info) -> int {
@@ -403,6 +422,7 @@ private:
     std::set<std::string> untyped_;
     std::map<std::string, Many> many_;
     std::map<std::string, File> files_;
+    std::map<std::string, Closing> closing_;
     std::set<std::string> stalled_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

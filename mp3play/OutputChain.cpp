@@ -1,4 +1,4 @@
-#include "mp3play/Outputs.h"
+#include "mp3play/OutputChain.h"
 
 #include "mp3play/Out123Output.h"
 #include "mp3play/PulseOutput.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// The outputs an engine tries: its list of driver names, read once, and
-// the outputs made from it on the audio thread, in the order they are
-// tried. Which class serves which name is one table, in Outputs.cpp.
+// The chain of outputs an engine tries (Output.h says what one output is):
+// its list of driver names, read once, and the outputs made from it on the
+// audio thread, in the order they are tried. Which class serves which name
+// is one table, in OutputChain.cpp.
 
 #include "mp3play/Output.h"
 
