@@ -25,16 +25,11 @@ private slots:
     void boxIsReadableOverThePlayer();
 
 private:
-    xcb_window_t clientWhere(const std::function<bool(xcb_window_t)>& test) {
-        for (std::uint32_t w : x_.cardinals(x_.root(), "_NET_CLIENT_LIST"))
-            if (test(w))
-                return w;
-        return XCB_WINDOW_NONE;
-    }
     // Both framed and on the screen.
     bool bothShown() {
-        box_ = clientWhere([&](xcb_window_t w) { return x_.property(w, "WM_NAME") == "RegSvr32"; });
-        player_ = clientWhere([&](xcb_window_t w) {
+        box_ =
+            x_.clientWhere([&](xcb_window_t w) { return x_.property(w, "WM_NAME") == "RegSvr32"; });
+        player_ = x_.clientWhere([&](xcb_window_t w) {
             return x_.property(w, "WM_CLASS").split('\0').contains("MorvekMP3");
         });
         return box_ != XCB_WINDOW_NONE && player_ != XCB_WINDOW_NONE && x_.viewable(box_) &&
@@ -107,7 +102,7 @@ void BoxPlaceTest::cleanup() {
         if (!pid.empty() && pid[0] > 1)
             ::kill(static_cast<pid_t>(pid[0]), SIGTERM);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(clientWhere([](xcb_window_t) { return true; }) == XCB_WINDOW_NONE,
+    QTRY_VERIFY_WITH_TIMEOUT(x_.clientWhere([](xcb_window_t) { return true; }) == XCB_WINDOW_NONE,
                              5000);
 }
 

@@ -41,7 +41,6 @@ private:
     QList<std::uint32_t> activationsAsked(xcb_window_t window);
     // The box and the player's window of this run, once both are listed.
     bool findWindows();
-    xcb_window_t clientWhere(const std::function<bool(xcb_window_t)>& test);
     // Asked again and again until it answers: each asking waits only a
     // moment for the player to be on the bus, and what it said last goes
     // into describeFocus().
@@ -166,7 +165,7 @@ void StartKeyboardTest::cleanup() {
         delete p;
     }
     others_.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(clientWhere([](xcb_window_t) { return true; }) == XCB_WINDOW_NONE,
+    QTRY_VERIFY_WITH_TIMEOUT(x_.clientWhere([](xcb_window_t) { return true; }) == XCB_WINDOW_NONE,
                              5000);
     box_ = player_ = XCB_WINDOW_NONE;
     activations_.clear();
@@ -177,16 +176,9 @@ void StartKeyboardTest::cleanupTestCase() {
         xcb_disconnect(requests_);
 }
 
-xcb_window_t StartKeyboardTest::clientWhere(const std::function<bool(xcb_window_t)>& test) {
-    for (std::uint32_t w : x_.cardinals(x_.root(), "_NET_CLIENT_LIST"))
-        if (test(w))
-            return w;
-    return XCB_WINDOW_NONE;
-}
-
 bool StartKeyboardTest::findWindows() {
-    box_ = clientWhere([&](xcb_window_t w) { return x_.property(w, "WM_NAME") == "RegSvr32"; });
-    player_ = clientWhere([&](xcb_window_t w) {
+    box_ = x_.clientWhere([&](xcb_window_t w) { return x_.property(w, "WM_NAME") == "RegSvr32"; });
+    player_ = x_.clientWhere([&](xcb_window_t w) {
         return x_.property(w, "WM_CLASS").split('\0').contains("MorvekMP3");
     });
     return box_ != XCB_WINDOW_NONE && player_ != XCB_WINDOW_NONE;
@@ -236,7 +228,7 @@ void StartKeyboardTest::keysBackOnThePlayerOnceTheBoxIsAnswered() {
     // Return, typed on the keyboard, reaches the focused window: the box.
     QCOMPARE(run("xdotool", {"key", "Return"}, bus_.environment()).status, 0);
     QTRY_VERIFY_WITH_TIMEOUT(
-        clientWhere([&](xcb_window_t w) { return w == box_; }) == XCB_WINDOW_NONE, 5000);
+        x_.clientWhere([&](xcb_window_t w) { return w == box_; }) == XCB_WINDOW_NONE, 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(player_), qPrintable(describeFocus()), 5000);
     QVERIFY2(focusComesTo(QStringLiteral("combo_box\tDrive")), qPrintable(describeFocus()));
     // And it stays there.
@@ -254,11 +246,11 @@ void StartKeyboardTest::anotherProgramTheUserTurnedToKeepsTheKeys() {
     other->start("xmessage", {"-geometry", "+700+600", "another program"});
     QVERIFY(other->waitForStarted());
     xcb_window_t window = XCB_WINDOW_NONE;
-    QTRY_VERIFY_WITH_TIMEOUT((window = clientWhere([&](xcb_window_t w) {
-                                  const auto pid = x_.cardinals(w, "_NET_WM_PID");
-                                  return x_.property(w, "WM_CLASS").startsWith("xmessage") ||
-                                         (!pid.empty() && pid[0] == other->processId());
-                              })) != XCB_WINDOW_NONE,
+    QTRY_VERIFY_WITH_TIMEOUT((window = x_.clientWhere([&](xcb_window_t w) {
+                                 const auto pid = x_.cardinals(w, "_NET_WM_PID");
+                                 return x_.property(w, "WM_CLASS").startsWith("xmessage") ||
+                                        (!pid.empty() && pid[0] == other->processId());
+                             })) != XCB_WINDOW_NONE,
                              5000);
     QTRY_VERIFY_WITH_TIMEOUT(x_.viewable(window), 5000);
     const QRect at = x_.clientRect(window);
@@ -308,13 +300,14 @@ void StartKeyboardTest::keysBackWhenTheBoxComesAfterThePlayer() {
     player->start(app + QStringLiteral("/MorvekMP3"), {});
     QVERIFY(player->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
-        (player_ = clientWhere([&](xcb_window_t w) {
-             return x_.property(w, "WM_CLASS").split('\0').contains("MorvekMP3");
-         })) != XCB_WINDOW_NONE,
+        (player_ = x_.clientWhere([&](xcb_window_t w) {
+            return x_.property(w, "WM_CLASS").split('\0').contains("MorvekMP3");
+        })) != XCB_WINDOW_NONE,
         10000);
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(player_), qPrintable(describeFocus()), 5000);
-    QVERIFY2(clientWhere([&](xcb_window_t w) { return x_.property(w, "WM_NAME") == "RegSvr32"; }) ==
-                 XCB_WINDOW_NONE,
+    QVERIFY2(x_.clientWhere([&](xcb_window_t w) {
+        return x_.property(w, "WM_NAME") == "RegSvr32";
+    }) == XCB_WINDOW_NONE,
              "the box came first after all");
     // It asked for them itself (none of the window managers gives a window
     // shown without activation the keys), stamped with the launch's time.
@@ -326,7 +319,7 @@ void StartKeyboardTest::keysBackWhenTheBoxComesAfterThePlayer() {
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(box_), qPrintable(describeFocus()), 5000);
     QCOMPARE(run("xdotool", {"key", "Return"}, bus_.environment()).status, 0);
     QTRY_VERIFY_WITH_TIMEOUT(
-        clientWhere([&](xcb_window_t w) { return w == box_; }) == XCB_WINDOW_NONE, 5000);
+        x_.clientWhere([&](xcb_window_t w) { return w == box_; }) == XCB_WINDOW_NONE, 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(x_.hasInputFocus(player_), qPrintable(describeFocus()), 5000);
     QVERIFY2(focusComesTo(QStringLiteral("combo_box\tDrive")), qPrintable(describeFocus()));
 }

@@ -29,14 +29,8 @@ private slots:
     void startsInTheMusicFolder();
 
 private:
-    xcb_window_t clientWhere(const std::function<bool(xcb_window_t)>& test) {
-        for (std::uint32_t w : x_.cardinals(x_.root(), "_NET_CLIENT_LIST"))
-            if (test(w))
-                return w;
-        return XCB_WINDOW_NONE;
-    }
     int playerPid() {
-        const xcb_window_t w = clientWhere([&](xcb_window_t c) {
+        const xcb_window_t w = x_.clientWhere([&](xcb_window_t c) {
             return x_.property(c, "WM_CLASS").split('\0').contains("MorvekMP3");
         });
         const auto pid =

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -138,6 +139,14 @@ public:
         if (client.isNull() || e.size() != 4)
             return client;
         return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+    }
+
+    // The first of the window manager's clients that `test` picks, or none.
+    xcb_window_t clientWhere(const std::function<bool(xcb_window_t)>& test) {
+        for (std::uint32_t w : cardinals(root(), "_NET_CLIENT_LIST"))
+            if (test(w))
+                return w;
+        return XCB_WINDOW_NONE;
     }
 
     // Where the window is in the server's stacking order, from 0 at the
