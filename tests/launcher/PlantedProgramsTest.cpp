@@ -483,7 +483,12 @@ private slots:
         marker_ = at("here/marker");
         const QByteArray marker = QFile::encodeName(marker_);
         if (others == "default ACL") {
-            QVERIFY(runAs(*stranger_, "cat " + QString(IMPOSTOR_MODULE) + " > " + app +
+            // Their copy of the module: the build folder may be in a home
+            // that the other user cannot enter.
+            const QString theirs = at("theirs.ocx");
+            QVERIFY(QFile::copy(IMPOSTOR_MODULE, theirs));
+            QVERIFY(setOwner(theirs, stranger_->uid(), stranger_->gid()));
+            QVERIFY(runAs(*stranger_, "cat " + theirs + " > " + app +
                                           "/mp3play.ocx && printf '#!/bin/sh\\necho ran $0 >> " +
                                           marker + "\\n' > " + app + "/MorvekMP3"));
             QCOMPARE(QFileInfo(app + "/MorvekMP3").ownerId(), builder.uid());
