@@ -30,16 +30,18 @@ public:
             return nullptr;
         auto state = std::make_shared<State>();
         try {
-            std::thread([state, key, work = std::move(work)]() mutable {
+            std::thread([state, work = std::move(work)]() mutable {
                 work();
                 bool counted = false;
+                platform::os::LeftBehindTicket ticket = 0;
                 {
                     const std::lock_guard lock(state->mutex);
                     state->ended = true;
                     counted = state->abandoned;
+                    ticket = state->ticket;
                 }
                 if (counted)
-                    platform::os::uncountLeftBehind(key);
+                    platform::os::uncountLeftBehind(ticket);
             }).detach();
         } catch (const std::system_error&) {
             return nullptr;
@@ -52,7 +54,7 @@ public:
         const std::lock_guard lock(state_->mutex);
         if (!state_->ended) {
             state_->abandoned = true;
-            platform::os::countLeftBehind(key_);
+            state_->ticket = platform::os::countLeftBehind(key_);
         }
     }
     Detached(const Detached&) = delete;
@@ -63,6 +65,7 @@ private:
         std::mutex mutex;
         bool ended = false;
         bool abandoned = false;
+        platform::os::LeftBehindTicket ticket = 0;
     };
     Detached(platform::os::StorageKey key, std::shared_ptr<State> state)
         : key_(key), state_(std::move(state)) {}

@@ -38,7 +38,7 @@ pipewire wireplumber pipewire-pulse libasound2-plugins sox
 dbus-daemon dbus-bin libglib2.0-bin systemd playerctl procps passwd
 at-spi2-core python3 python3-pyatspi orca speech-dispatcher
 lintian desktop-file-utils appstream
-libfuse3-dev fuse3 acl
+libfuse3-dev fuse3 acl e2fsprogs mount
 "
 
 case $group in

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
@@ -38,39 +39,55 @@ namespace detail {
 // for one that timed out, no more threads pile up on a share that is gone,
 // and it is tried again as soon as one of them comes back. Every other file
 // system goes on as before. The process-wide cap only bounds the threads
-// that many dead shares could hold at once.
+// that many dead shares could hold at once. A thread that nobody waited for
+// but its owner let go while it ran (a stopped Play's reader) is no sign of
+// trouble: it counts only once it has not come back within StorageWait,
+// so that starting and stopping quickly on a good disk is never refused.
 inline constexpr int MostLeftBehindPerMount = 4;
 inline constexpr int MostLeftBehind = 256;
 
 class LeftBehind {
 public:
+    using Ticket = std::uint64_t;
+
     static LeftBehind& instance() {
         static LeftBehind counts;
         return counts;
     }
     bool refuses(StorageKey key) {
         const std::lock_guard lock(mutex_);
-        auto it = perMount_.find(key.mount);
-        return total_ >= MostLeftBehind ||
-               (it != perMount_.end() && it->second >= MostLeftBehindPerMount);
+        const StorageClock::time_point now = StorageClock::now();
+        int onMount = 0;
+        int all = 0;
+        for (const auto& entry : running_) {
+            if (entry.second.stuckFrom > now)
+                continue;
+            ++all;
+            if (entry.second.mount == key.mount)
+                ++onMount;
+        }
+        return all >= MostLeftBehind || onMount >= MostLeftBehindPerMount;
     }
-    void add(StorageKey key) {
+    // One let go on `key`'s file system, stuck from `stuckFrom` on if it has
+    // not come back by then.
+    Ticket add(StorageKey key, StorageClock::time_point stuckFrom) {
         const std::lock_guard lock(mutex_);
-        ++perMount_[key.mount];
-        ++total_;
+        running_[++last_] = {key.mount, stuckFrom};
+        return last_;
     }
-    void remove(StorageKey key) {
+    void remove(Ticket ticket) {
         const std::lock_guard lock(mutex_);
-        auto it = perMount_.find(key.mount);
-        if (it != perMount_.end() && --it->second <= 0)
-            perMount_.erase(it);
-        --total_;
+        running_.erase(ticket);
     }
 
 private:
+    struct Running {
+        unsigned long long mount = 0;
+        StorageClock::time_point stuckFrom{};
+    };
     std::mutex mutex_;
-    std::map<unsigned long long, int> perMount_;
-    int total_ = 0;
+    std::map<Ticket, Running> running_;
+    Ticket last_ = 0;
 };
 
 template <class Result> struct Errand {
@@ -79,6 +96,7 @@ template <class Result> struct Errand {
     std::optional<Result> result;
     bool finished = false;
     bool abandoned = false;
+    LeftBehind::Ticket ticket = 0;
 };
 
 } // namespace detail
@@ -93,13 +111,15 @@ std::optional<Result> waitUntil(StorageKey key, StorageClock::time_point deadlin
         return std::nullopt;
     auto errand = std::make_shared<detail::Errand<Result>>();
     try {
-        std::thread([errand, key, work = std::move(work)]() mutable {
+        std::thread([errand, work = std::move(work)]() mutable {
             bool late = false;
+            detail::LeftBehind::Ticket ticket = 0;
             {
                 Result result = work();
                 std::unique_lock lock(errand->mutex);
                 errand->finished = true;
                 late = errand->abandoned;
+                ticket = errand->ticket;
                 if (!late) {
                     errand->result.emplace(std::move(result));
                     errand->done.notify_all();
@@ -108,7 +128,7 @@ std::optional<Result> waitUntil(StorageKey key, StorageClock::time_point deadlin
                 // takes it.
             }
             if (late)
-                detail::LeftBehind::instance().remove(key);
+                detail::LeftBehind::instance().remove(ticket);
         }).detach();
     } catch (const std::system_error&) {
         return std::nullopt;
@@ -116,7 +136,7 @@ std::optional<Result> waitUntil(StorageKey key, StorageClock::time_point deadlin
     std::unique_lock lock(errand->mutex);
     if (!errand->done.wait_until(lock, deadline, [&] { return errand->finished; })) {
         errand->abandoned = true;
-        detail::LeftBehind::instance().add(key);
+        errand->ticket = detail::LeftBehind::instance().add(key, StorageClock::now());
         return std::nullopt;
     }
     return std::move(errand->result);
@@ -129,14 +149,15 @@ inline bool storageRefuses(StorageKey key) {
 }
 
 // A thread of another shape, one that nobody waits for (a reader that runs
-// as long as its track plays), counts as left behind from when its owner
-// lets it go while it still runs until it comes back, as a worker its
-// waiter gave up on does.
-inline void countLeftBehind(StorageKey key) {
-    detail::LeftBehind::instance().add(key);
+// as long as its track plays), is let go when its owner lets go of it while
+// it still runs; should it not come back within StorageWait, it counts as a
+// worker its waiter gave up on until it does.
+using LeftBehindTicket = detail::LeftBehind::Ticket;
+inline LeftBehindTicket countLeftBehind(StorageKey key) {
+    return detail::LeftBehind::instance().add(key, StorageClock::now() + StorageWait);
 }
-inline void uncountLeftBehind(StorageKey key) {
-    detail::LeftBehind::instance().remove(key);
+inline void uncountLeftBehind(LeftBehindTicket ticket) {
+    detail::LeftBehind::instance().remove(ticket);
 }
 
 template <class Result, class Work> std::optional<Result> waitWithin(StorageKey key, Work work) {

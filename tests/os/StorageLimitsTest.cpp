@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 using morvek::fuse::SlowFuse;
 namespace os = platform::os;
@@ -68,6 +69,22 @@ private slots:
         QVERIFY(os::storageKeyOf(localFile_) != share);
         // A name beside the mount point that only starts like it is not on it.
         QVERIFY(os::storageKeyOf(mountPoint_.path().toStdString() + "x/y") != share);
+    }
+
+    // A thread let go while it still runs (a stopped Play's reader) that
+    // comes back within moments is not stuck: a user who starts and stops
+    // quickly on a good disk is never refused. One still at it after the
+    // bound is.
+    void onlyWhatStaysPastTheBoundIsStuck() {
+        const os::StorageKey disk = os::storageKeyOf(local_.path().toStdString());
+        std::vector<os::LeftBehindTicket> letGo;
+        for (int i = 0; i < 10; ++i)
+            letGo.push_back(os::countLeftBehind(disk));
+        QVERIFY(!os::storageRefuses(disk));
+        QTRY_VERIFY_WITH_TIMEOUT(os::storageRefuses(disk), 3000);
+        for (os::LeftBehindTicket ticket : letGo)
+            os::uncountLeftBehind(ticket);
+        QVERIFY(!os::storageRefuses(disk));
     }
 
     void aHungShareHoldsBackOnlyItsOwnWork() {
