@@ -69,11 +69,13 @@
 //   device and ends when the audio thread closes it.
 // Readers, scans and workers each own what they touch, so that one stuck in
 // a read that hangs harms nothing (LeftBehind.h). Once one runs past its
-// owner (a worker past its wait, a reader or a scan past the Play or the
-// file it served), it counts against its file system's limit (4; the mount
-// as the mount table names it, platform/os/StorageKey.h) until it comes
-// back: there, a new open, Play or scan is refused at once; every other
-// file system goes on as before (platform/os/BoundedWait.h).
+// owner (a worker past its wait; a reader or a scan past the Play or the
+// file it served and not back within the storage bound, as a stopped
+// Play's reader on a good disk is at once), it counts against its file
+// system's limit (4; the mount as the mount table names it,
+// platform/os/StorageKey.h) until it comes back: there, a new open, Play or
+// scan is refused at once; every other file system goes on as before
+// (platform/os/BoundedWait.h).
 //
 // What each owns. A Track (the file's descriptor, its tags, its length) is
 // shared through shared_ptr by the caller's thread, the track's scan
