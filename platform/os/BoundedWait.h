@@ -50,9 +50,11 @@ class LeftBehind {
 public:
     using Ticket = std::uint64_t;
 
+    // Never destroyed: a worker left behind may still come back to it while
+    // the process runs its exit handlers.
     static LeftBehind& instance() {
-        static LeftBehind counts;
-        return counts;
+        static LeftBehind* const counts = new LeftBehind;
+        return *counts;
     }
     bool refuses(StorageKey key) {
         const std::lock_guard lock(mutex_);

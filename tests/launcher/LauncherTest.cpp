@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -222,10 +223,19 @@ WholeRun LauncherTest::runToTheEnd(const QByteArray& launcher) {
     for (;;) {
         pollfd fd{err[0], POLLIN, 0};
         const qint64 left = 10000 - clock.elapsed();
-        if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0)
+        if (left <= 0)
+            break;
+        // A signal (Qt's own SIGCHLD handler, as a child ends) cuts a poll
+        // or a read short; neither is the end of the launch.
+        const int ready = ::poll(&fd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             break;
         char chunk[4096];
         const ssize_t n = ::read(err[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             run.ended = n == 0;
             break;
