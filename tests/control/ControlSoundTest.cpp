@@ -34,6 +34,7 @@ constexpr double CaptureAllowance = 0.050;
 // the clock what its device had not played yet misses by some frames (20 ms
 // through ALSA here, where the device holds about 120 ms).
 constexpr double PauseAllowance = 0.050;
+constexpr double AlsaPauseAllowance = 0.100;
 // A track is heard this soon after Play, however short it is.
 constexpr double StartWithin = 0.050;
 
@@ -242,7 +243,13 @@ private slots:
                      qPrintable(QStringLiteral("heard %1 s").arg(recorder.toneSeconds())));
         // Nor did the pause and resume lose or repeat more than a few
         // frames of what the output gives of the track played through.
-        QVERIFY2(std::abs(recorder.toneSeconds() - whole) <= PauseAllowance,
+        // Through ALSA the output guesses from its clock what its device (some
+        // 120 ms) had not played yet, and a loaded machine moves that guess by
+        // tens of milliseconds (80 ms seen): it is held to most of the
+        // device, where a pause that rewinds nothing loses all of it.
+        const double allowance =
+            drivers == QLatin1String("alsa") ? AlsaPauseAllowance : PauseAllowance;
+        QVERIFY2(std::abs(recorder.toneSeconds() - whole) <= allowance,
                  qPrintable(QStringLiteral("heard %1 s, %2 s played through")
                                 .arg(recorder.toneSeconds())
                                 .arg(whole)));
