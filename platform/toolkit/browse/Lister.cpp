@@ -87,14 +87,15 @@ EntryKind kindOf(int dirFd, const dirent* e) {
 int readFolder(FolderRead& read, std::vector<QByteArray>& folders, std::vector<QByteArray>& files) {
     // O_NONBLOCK: a FIFO or device named by mistake must not block.
     const int fd = ::open(read.bytes.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = fd < 0 ? errno : 0;
     {
         const std::lock_guard lock(read.mutex);
         read.opened = true;
-        read.error = fd < 0 ? errno : 0;
+        read.error = openError;
     }
     read.changed.notify_all();
     if (fd < 0)
-        return errno;
+        return openError;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
         const int e = errno;
