@@ -5,9 +5,11 @@
 #include "mp3play/Mp3Play.h"
 #include "platform/com/ControlAbi.h"
 #include "platform/com/Registry.h"
+#include "platform/os/HandlerDeadline.h"
 #include "platform/text/PathCodec.h"
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -126,10 +128,15 @@ void clearResult(MvDispatch*, MvVariant* result) {
 }
 
 int32_t invokeControl(MvDispatch* object, int32_t member, const MvVariant* args, uint32_t argc,
-                      MvVariant* result) {
+                      MvVariant* result, int64_t withinNs) {
     if (!object || !result)
         return MV_E_FAIL;
     result->type = MV_VT_EMPTY;
+    // The engine's waits on storage end by what is left of the caller's
+    // bound (mp3play/StorageWait.h reads it), or by their own.
+    const platform::os::HandlerDeadline bound(
+        withinNs < 0 ? platform::os::StorageClock::duration(platform::os::StorageWait)
+                     : std::chrono::nanoseconds(withinNs));
     try {
         return invokeMember(self(object), member, args, argc, result);
     } catch (const std::bad_alloc&) {

@@ -34,6 +34,12 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
         std::shared_ptr<Track> track;
         int status = status::Ok;
     };
+    // A caller with no time left gets nothing started: a worker let go at
+    // once would count against a file system that may be healthy.
+    if (deadline <= Clock::now()) {
+        *status = status::ReadError;
+        return nullptr;
+    }
     const platform::os::StorageKey storage = platform::os::storageKeyOf(path);
     auto opened = platform::os::waitUntil<Opened>(storage, deadline, [path] {
         Opened out;

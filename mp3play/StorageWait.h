@@ -5,6 +5,7 @@
 // track the caller lets go last is closed on one.
 
 #include "platform/os/BoundedWait.h"
+#include "platform/os/HandlerDeadline.h"
 
 #include <memory>
 #include <string>
@@ -15,8 +16,10 @@ struct Track;
 
 using StorageDeadline = platform::os::StorageClock::time_point;
 
+// The end of the call's waits on storage: StorageWait from now, or sooner
+// when the call brought a deadline of its caller's (ModuleEntry.cpp).
 inline StorageDeadline storageDeadline() {
-    return platform::os::StorageClock::now() + platform::os::StorageWait;
+    return platform::os::HandlerDeadline::deadline();
 }
 
 // [caller's thread] openTrack, waited for until deadline. Past it, null

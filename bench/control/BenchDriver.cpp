@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
     auto call = [control](int32_t dispid, const MvVariant* args, uint32_t count) {
         MvVariant result{};
-        const int32_t rc = control->vtbl->invoke(control, dispid, args, count, &result);
+        const int32_t rc = control->vtbl->invoke(control, dispid, args, count, &result, -1);
         if (rc != MV_S_OK)
             std::fprintf(stderr, "dispid %d failed: 0x%08x\n", dispid, static_cast<unsigned>(rc));
         return result;

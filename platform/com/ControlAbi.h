@@ -9,6 +9,10 @@
  * UTF-16 code units, like the platform's strings, so a path that is not valid
  * UTF-8 survives the trip (see platform/text/PathCodec.h).
  *
+ * A call carries how long it may wait on storage in all: the host's window
+ * thread gives each of its handlers one bound, whatever it calls, and a
+ * module has no other way to know what is left of it.
+ *
  * Nothing may throw across this interface: every entry reports failure by its
  * return code.
  */
@@ -21,7 +25,7 @@
 extern "C" {
 #endif
 
-#define MV_ABI_VERSION 1u
+#define MV_ABI_VERSION 2u
 
 /* Return codes, with the values the classic platform used. */
 #define MV_S_OK 0
@@ -69,9 +73,11 @@ typedef struct MvDispatchVtbl {
     /* Calls the member with this dispatch id. Arguments are in call order
      * (the first argument first) and stay the caller's. The result is set to
      * MV_VT_EMPTY for members that give nothing; a text result is owned by
-     * the object until the caller hands it back with clear_result. */
+     * the object until the caller hands it back with clear_result.
+     * within_ns is the longest the call may wait on storage, in nanoseconds
+     * from its start (0: not at all); negative: the member's own bound. */
     int32_t (*invoke)(MvDispatch* self, int32_t dispid, const MvVariant* args, uint32_t argc,
-                      MvVariant* result);
+                      MvVariant* result, int64_t within_ns);
     /* Frees what invoke put into a result and sets it to MV_VT_EMPTY. */
     void (*clear_result)(MvDispatch* self, MvVariant* result);
 } MvDispatchVtbl;

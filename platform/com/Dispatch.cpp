@@ -3,7 +3,9 @@
 #include "platform/com/ModuleTrust.h"
 #include "platform/com/Registry.h"
 #include "platform/errors/Error.h"
+#include "platform/os/HandlerDeadline.h"
 
+#include <chrono>
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
@@ -79,8 +81,12 @@ public:
             abiArgs.push_back(a.toAbi());
         MvVariant result{};
         result.type = MV_VT_EMPTY;
+        // The module's waits end by this thread's handler deadline too.
+        const auto within =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(os::HandlerDeadline::remaining());
         const std::int32_t rc = object_->vtbl->invoke(
-            object_, dispid, abiArgs.data(), static_cast<std::uint32_t>(abiArgs.size()), &result);
+            object_, dispid, abiArgs.data(), static_cast<std::uint32_t>(abiArgs.size()), &result,
+            static_cast<std::int64_t>(within.count()));
         // Whatever happens next, the object gets its result back.
         struct Clear {
             MvDispatch* object;

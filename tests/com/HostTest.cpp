@@ -109,10 +109,12 @@ private slots:
                                   << "has no entry mv_module_entry" << NOENTRY_MODULE;
         QTest::newRow("refuses the version")
             << "MorvekTest.Refusing"
-            << "does not speak interface version 1" << REFUSING_MODULE;
+            << QStringLiteral("does not speak interface version %1").arg(MV_ABI_VERSION)
+            << REFUSING_MODULE;
         QTest::newRow("other version")
             << "MorvekTest.WrongVersion"
-            << "does not speak interface version 1" << WRONGVERSION_MODULE;
+            << QStringLiteral("does not speak interface version %1").arg(MV_ABI_VERSION)
+            << WRONGVERSION_MODULE;
         QTest::newRow("no such class") << "MorvekTest.NoSuchClass"
                                        << "(0x80040111)" << ECHO_MODULE;
         QTest::newRow("name that climbs") << "../progids/MorvekTest.Echo"

@@ -164,8 +164,8 @@ void clearResult(MvDispatch*, MvVariant* result) {
     result->type = MV_VT_EMPTY;
 }
 
-int32_t invoke(MvDispatch*, int32_t dispid, const MvVariant* args, uint32_t argc,
-               MvVariant* result) {
+int32_t invoke(MvDispatch*, int32_t dispid, const MvVariant* args, uint32_t argc, MvVariant* result,
+               int64_t) {
     result->type = MV_VT_EMPTY;
     switch (dispid) {
     case Echo:

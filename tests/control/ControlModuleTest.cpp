@@ -65,7 +65,7 @@ private:
     int32_t call(MvDispatch* object, int32_t dispid, std::vector<MvVariant> args,
                  MvVariant* result) {
         return object->vtbl->invoke(object, dispid, args.data(), static_cast<uint32_t>(args.size()),
-                                    result);
+                                    result, -1);
     }
 
 private slots:

@@ -210,10 +210,10 @@ private slots:
             args[i].value.str.length = static_cast<uint32_t>(text.size());
         }
         MvVariant result{};
-        QCOMPARE(control->vtbl->invoke(control, mp3play::members::OpenFile, args, 2, &result),
+        QCOMPARE(control->vtbl->invoke(control, mp3play::members::OpenFile, args, 2, &result, -1),
                  MV_S_OK);
         QCOMPARE(result.value.i4, 0);
-        QCOMPARE(control->vtbl->invoke(control, mp3play::members::Play, nullptr, 0, &result),
+        QCOMPARE(control->vtbl->invoke(control, mp3play::members::Play, nullptr, 0, &result, -1),
                  MV_S_OK);
         sleepMs(500); // the audio thread is inside ALSA, waiting on the server
 

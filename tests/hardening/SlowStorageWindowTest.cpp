@@ -145,18 +145,19 @@ private slots:
         // When not negative: the good file is the high tone, heard within
         // this many seconds after the last key.
         QTest::addColumn<double>("highWithin");
-        // Where a handler may wait 1 s for the storage, the rest is room for
-        // a loaded machine; where it need not wait, far less.
+        // Where a handler waits for the storage all it may (0.8 s), that
+        // and room for a loaded machine, short of the second no keypress
+        // may leave the window unanswered; where it need not wait, far less.
         QTest::newRow("play a file whose reads hang")
-            << QStringLiteral("hung-file") << PlayLastFile << 1500 << false << -1.0;
+            << QStringLiteral("hung-file") << PlayLastFile << 950 << false << -1.0;
         QTest::newRow("play a file whose reads take 5 s")
-            << QStringLiteral("slow-file") << PlayLastFile << 1500 << false << -1.0;
+            << QStringLiteral("slow-file") << PlayLastFile << 950 << false << -1.0;
         QTest::newRow("a file whose reads hang, then a good one")
-            << QStringLiteral("hung-file") << PlayLastFile + PlayFirstFile << 1500 << true << -1.0;
+            << QStringLiteral("hung-file") << PlayLastFile + PlayFirstFile << 950 << true << -1.0;
         QTest::newRow("play from a share, 50 ms a read")
             << QStringLiteral("share") << PlayLastFile << 1000 << true << -1.0;
         QTest::newRow("open a folder whose listing hangs")
-            << QStringLiteral("lists") << OpenLastFolder << 1500 << false << -1.0;
+            << QStringLiteral("lists") << OpenLastFolder << 1000 << false << -1.0;
         // Its buffer plays some seconds, then its reads hang; the good one
         // is heard within a second of its play key.
         QTest::newRow("a track hung in its middle, then a good one")
@@ -271,18 +272,21 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("mostShownMs");  // from the start to the window shown
         QTest::addColumn<int>("mostFreezeMs"); // then, answering pings
-        // Where a folder's open must be waited for the whole bound (1 s),
-        // 1 s and room for a loaded machine; where the names may come late,
-        // far less. The start in a folder whose listing hangs also opens
-        // the default track there, which waits its own bound.
+        // Where a folder's open must be waited for all a handler may wait
+        // (0.8 s), that and room for a loaded machine, short of a second;
+        // where the names may come late, far less. A start in a folder on a
+        // share that hangs also opens the default track there, within what
+        // is left of the same bound: the start's own time and that bound.
         QTest::newRow("start in a folder whose listing hangs")
-            << QStringLiteral("lists/hung") << QStringList() << 2500 << 500;
+            << QStringLiteral("lists/hung") << QStringList() << 1500 << 500;
+        QTest::newRow("start in a folder whose every request hangs")
+            << QStringLiteral("dead") << QStringList() << 1500 << 500;
         QTest::newRow("start in 300,000 files, 1 ms a request")
             << QStringLiteral("big/files") << QStringList() << 1000 << 500;
         QTest::newRow("open a folder whose listing hangs")
             << QStringLiteral("lists") << OpenLastFolder << 1000 << 500;
         QTest::newRow("open a folder whose lookup hangs")
-            << QStringLiteral("lookup") << OpenLastFolder << 1000 << 1300;
+            << QStringLiteral("lookup") << OpenLastFolder << 1000 << 950;
         QTest::newRow("open 300,000 files, 1 ms a request")
             << QStringLiteral("big") << OpenLastFolder << 1000 << 500;
         QTest::newRow("open a folder without entry types, 1 ms a lookup")
@@ -299,6 +303,9 @@ private slots:
         SlowFuse fs(mountPoint.path());
         fs.addFolder("/lists", SlowFuse::Quick);
         fs.addFolder("/lists/hung", SlowFuse::Forever);
+        fs.addFolder("/dead", SlowFuse::Forever);
+        fs.setFolderOpens("/dead", SlowFuse::Forever);
+        fs.setLookups("/dead/deftones - change.mp3", SlowFuse::Forever);
         fs.addFolder("/lookup", SlowFuse::Quick);
         fs.addFolder("/lookup/hung", SlowFuse::Quick);
         fs.setLookups("/lookup/hung", SlowFuse::Forever);

@@ -76,6 +76,9 @@ public:
     // Lookups of one entry (a folder's or a file's; what a path's every
     // component costs before anything is opened) take the delay, when given.
     void setLookups(const std::string& path, Delay lookups) { lookups_[path] = lookups; }
+    // Opens of one folder take the delay, when given: a server that is gone
+    // answers nothing, a folder's open included.
+    void setFolderOpens(const std::string& path, Delay opens) { folderOpens_[path] = opens; }
     // A folder whose listing gives no entry types (DT_UNKNOWN), as some
     // network file systems do: a lister must look up every entry.
     void withholdEntryTypes(const std::string& folder) { untyped_.insert(folder); }
@@ -309,6 +312,9 @@ private:
             auto folder = fs.folders_.find(path);
             if (folder == fs.folders_.end())
                 return -ENOENT;
+            if (auto it = fs.folderOpens_.find(path);
+                it != fs.folderOpens_.end() && !fs.pace(it->second))
+                return -EIO;
             if (const auto index = std::distance(fs.folders_.begin(), folder); index < MostFiles)
                 ++fs.shared_->listings[index];
             ++fs.handles_;
@@ -366,6 +372,9 @@ private:
             auto folder = fs.folders_.find(path);
             if (folder == fs.folders_.end())
                 return -ENOENT;
+            if (auto it = fs.folderOpens_.find(path);
+                it != fs.folderOpens_.end() && !fs.pace(it->second))
+                return -EIO;
             if (!fs.pace(folder->second))
                 return -EIO;
             const bool typed = !fs.untyped_.count(path);
@@ -419,6 +428,7 @@ private:
     const std::string mountPoint_;
     std::map<std::string, Delay> folders_;
     std::map<std::string, Delay> lookups_;
+    std::map<std::string, Delay> folderOpens_;
     std::set<std::string> untyped_;
     std::map<std::string, Many> many_;
     std::map<std::string, File> files_;
