@@ -10,7 +10,9 @@
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/SlowFuse.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +69,55 @@ bool serverHoldsThisProcess() {
             return true;
     }
     return false;
+}
+
+// What the kernel counts as read by this process (`task` empty: all its
+// threads, those that ended too) or by its thread `task` names, in bytes.
+qint64 bytesRead(const QString& task = {}) {
+    QFile io(task.isEmpty() ? QStringLiteral("/proc/self/io")
+                            : QStringLiteral("/proc/self/task/%1/io").arg(task));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// The ids of this process's threads that bear `name`.
+QStringList threadsNamed(const QByteArray& name) {
+    QStringList found;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (readBytes(QStringLiteral("/proc/self/task/%1/comm").arg(task)).trimmed() == name)
+            found << task;
+    return found;
+}
+
+// A sanitizer's allocator keeps what was freed resident for a while, and
+// shadow memory grows with what is touched: no measure of the engine's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MemoryIsMeasured = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool MemoryIsMeasured = false;
+#else
+constexpr bool MemoryIsMeasured = true;
+#endif
+#else
+constexpr bool MemoryIsMeasured = true;
+#endif
+
+// The process's private memory resident now (heaps, stacks), in bytes: what
+// a copy of a file held in memory adds to.
+qint64 anonymousResident() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
 }
 
 // A FUSE file system of one case's own: what it leaves hung is released
@@ -260,6 +311,59 @@ private slots:
             QVERIFY2(figure <= most, qPrintable(QStringLiteral("%1 > %2").arg(figure).arg(most)));
         if (least >= 0)
             QVERIFY2(figure >= least, qPrintable(QStringLiteral("%1 < %2").arg(figure).arg(least)));
+    }
+
+    // A track far bigger than what is read ahead, played and then paused:
+    // its file is read no further than 4 MiB (and a read) past the decoder,
+    // during the pause as before it, and the process holds no copy of it.
+    // The length scan reads the file whole, once, on its own thread: that
+    // thread's count is the one left out.
+    void aPlayReadsItsFileOnlySoFarAhead() {
+        // 10 s at 320 kbit/s (400 kB), joined to 32 MiB: 14 minutes. With no
+        // header, a frame follows a frame across every joint.
+        QString error;
+        Tone ten;
+        ten.seconds = 10;
+        const QString piece = makeMp3(
+            folder_.path(), QStringLiteral("piece.mp3"),
+            {QStringLiteral("-t"), QStringLiteral("-b"), QStringLiteral("320")}, ten, &error);
+        QVERIFY2(!piece.isEmpty(), qPrintable(error));
+        const QByteArray part = readBytes(piece);
+        const QString big = folder_.filePath(QStringLiteral("big.mp3"));
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            while (file.size() < (32 << 20))
+                QCOMPARE(file.write(part), part.size());
+        }
+        const qint64 size = QFileInfo(big).size();
+
+        Mp3Play engine;
+        QThread::msleep(300); // its connection to the server and its stream are made
+        const qint64 memoryBefore = anonymousResident();
+        const qint64 readBefore = bytesRead();
+        QCOMPARE(engine.openFile(bytes(big)), mp3play::status::Ok);
+        engine.play();
+        QThread::msleep(2000);
+        engine.pause();
+        QCOMPARE(engine.state(), Mp3Play::State::Paused);
+        QThread::msleep(3000);
+        const QStringList scans = threadsNamed("mp3play-length");
+        QCOMPARE(scans.size(), 1);
+        const qint64 scanned = bytesRead(scans.first());
+        const qint64 played = bytesRead() - readBefore - scanned;
+        const qint64 grown = anonymousResident() - memoryBefore;
+        constexpr double MiB = 1 << 20;
+        qInfo("of %.1f MiB: the scan read %.1f MiB, the rest %.2f MiB; memory grew %.2f MiB",
+              size / MiB, scanned / MiB, played / MiB, grown / MiB);
+        // The decoder is some 2 s in (0.1 MiB) with what its output holds;
+        // the tags are read from the file's head and end.
+        QVERIFY2(played <= (4 << 20) + (256 << 10) + (512 << 10),
+                 qPrintable(QStringLiteral("%1 MiB read to play").arg(played / MiB)));
+        // What is ahead of the decoder and behind it, and what the decoder
+        // and the output hold.
+        if (MemoryIsMeasured)
+            QVERIFY2(grown <= 8 << 20, qPrintable(QStringLiteral("%1 MiB more").arg(grown / MiB)));
     }
 
     void goodFilePlaysAfterAHungOne() {

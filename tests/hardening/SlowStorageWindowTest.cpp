@@ -353,6 +353,79 @@ private slots:
         QVERIFY2(freeze < mostFreezeMs, qPrintable(QString::number(freeze)));
         fs.release();
     }
+
+    // 40 opens of a file whose reads hang, on one mount, by its play
+    // button: the first four each wait their bound, and leave a worker
+    // stuck on the mount; that is its limit, and every later open there is
+    // refused at once, without a read. Then the user goes up to the local
+    // folder the mount is in and plays a file there: heard within a second,
+    // and no ping waited as long as a bound once the limit was reached.
+    void fortyHungOpensThenALocalFile() {
+        QTemporaryDir local;
+        QVERIFY(writeBytes(local.filePath(QStringLiteral("a-high.mp3")), high_) &&
+                writeBytes(local.filePath(QStringLiteral("b-high.mp3")), high_));
+        const QString mountPoint = local.filePath(QStringLiteral("share"));
+        QVERIFY(QDir().mkdir(mountPoint));
+        SlowFuse fs(mountPoint);
+        fs.addFile("/a-hung.mp3", mp3_, SlowFuse::Forever);
+        fs.addFile("/b-hung.mp3", mp3_, SlowFuse::Forever);
+        const QString mounted = fs.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        QProcess player;
+        const auto end = qScopeGuard([&] {
+            fs.release();
+            if (player.state() != QProcess::NotRunning) {
+                player.kill();
+                player.waitForFinished(5000);
+            }
+        });
+
+        morvek::sound::MonitorRecorder recorder(epoch_);
+        QVERIFY(recorder.start());
+        player.setWorkingDirectory(mountPoint);
+        player.setProcessChannelMode(QProcess::ForwardedChannels);
+        player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+        QVERIFY(player.waitForStarted());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(player.processId())).isEmpty(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), window, 10000);
+        morvek::x11::FreezeProbe probe(window.toUInt());
+        QVERIFY(probe.start());
+        QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
+
+        // Stop, then play: each play opens the file anew. The first four
+        // each wait their bound (1 s): the next is pressed after it.
+        const QStringList again{QStringLiteral("space"), QStringLiteral("space")};
+        const QString bound = QStringLiteral("wait:1300");
+        QVERIFY(keys(PlayLastFile + QStringList{bound} + again + QStringList{bound} + again +
+                     QStringList{bound} + again + QStringList{bound}));
+
+        probe.reset();
+        // The other 36 as fast as a user can press.
+        QStringList presses{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")};
+        for (int i = 0; i < 36; ++i)
+            presses += again;
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), presses), 0);
+        // From the play button up to the folder list, the open folder's
+        // parent (the local one), and its last file played.
+        double keyed = 0;
+        QVERIFY(keys({"shift+Tab", "shift+Tab", "shift+Tab", "Up", "Return", "Tab", "End", "Tab",
+                      "Tab", "space", "space"},
+                     epoch_, &keyed));
+        QThread::msleep(2000);
+        const double heard = highToneAfter(recorder, keyed);
+        const double freeze = probe.longestMs();
+        probe.stop();
+        qInfo("the local file was heard %.2f s after its key; longest freeze %.0f ms; the hung "
+              "file was read %d times",
+              heard, freeze, fs.readsOf("/b-hung.mp3"));
+        QVERIFY2(heard >= 0 && heard <= 1.0, qPrintable(QString::number(heard)));
+        // Refused opens answer at once: far less than a bound.
+        QVERIFY2(freeze < 500, qPrintable(QString::number(freeze)));
+        // The share saw the four, and none of the refused.
+        QCOMPARE(fs.readsOf("/b-hung.mp3"), 4);
+    }
 };
 
 QTEST_GUILESS_MAIN(SlowStorageWindowTest)
