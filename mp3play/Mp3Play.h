@@ -27,8 +27,9 @@
 //   file can hold and by a cap, and the walk over a tag's frames or items
 //   by their number too, and waits for it within the storage bound. So it
 //   takes a millisecond or so whatever the file claims or its tags hold,
-//   and 1 s at the most in all on storage that is slow or hangs (a FUSE
-//   file system, an NFS share whose server is gone, a dying USB stick):
+//   and 1 s at the most in all (less when its caller has less left of
+//   its own bound) on storage that is slow or hangs (a FUSE file system,
+//   an NFS share whose server is gone, a dying USB stick):
 //   past that it reports ReadError with no file open, and the worker, when
 //   the kernel lets its read go, closes what it opened. Everything else
 //   only posts a command, starts a thread, or reads what the other threads
@@ -121,11 +122,14 @@
 //
 // What the caller's thread waits on: the channel's mutex, held by the
 // audio thread for moments; the file system, only through a worker and
-// never longer than the storage bound (1 s, platform::os::StorageWait) in
-// any one call: OpenFile waits for the close of the file it lets go (50 ms
-// at most: a close that hangs is left to its worker) and for the new file's
-// open and probes together within one such second, CloseFile for the close
-// (50 ms at most); and at the engine's end the audio thread, at most
+// never longer than the storage bound in any one call: what is left of the
+// caller's own bound, which every call across the module's interface
+// carries (the host's window thread has one per handler, whatever it
+// calls), and 1 s (platform::os::StorageWait) at most. OpenFile waits for
+// the close of the file it lets go (50 ms at most: a close that hangs is
+// left to its worker) and for the new file's open and probes together
+// within that bound, and starts no open once nothing is left of it;
+// CloseFile waits for the close (50 ms at most); and at the engine's end the audio thread, at most
 // 300 ms, and the close of the open file, at most 50 ms. Never a reader, a
 // scan, the decoder of a Play, a sound device or the sound server: with a
 // server that hangs (stopped, suspended), every call returns as soon as
