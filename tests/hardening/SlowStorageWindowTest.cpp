@@ -395,7 +395,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
 
         // Stop, then play: each play opens the file anew. The first four
-        // each wait their bound (1 s): the next is pressed after it.
+        // each wait their bound (0.8 s): the next is pressed after it.
         const QStringList again{QStringLiteral("space"), QStringLiteral("space")};
         const QString bound = QStringLiteral("wait:1300");
         QVERIFY(keys(PlayLastFile + QStringList{bound} + again + QStringList{bound} + again +
