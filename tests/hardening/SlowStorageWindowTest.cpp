@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,6 +34,37 @@ QString visibleWindowOf(qint64 pid) {
                    QStringLiteral("--pid"), QString::number(pid)})
         .section('\n', 0, 0);
 }
+
+// The player, started in a folder on a test's file system. Whatever fails,
+// the hung reads are answered first, then the player can end, and only then
+// can the file system be unmounted.
+class PlayerOnShare {
+public:
+    explicit PlayerOnShare(SlowFuse& fs) : fs_(fs) {}
+    ~PlayerOnShare() {
+        fs_.release();
+        if (player_.state() != QProcess::NotRunning) {
+            player_.kill();
+            player_.waitForFinished(5000);
+        }
+    }
+    PlayerOnShare(const PlayerOnShare&) = delete;
+    PlayerOnShare& operator=(const PlayerOnShare&) = delete;
+
+    bool start(const QString& folder) {
+        player_.setWorkingDirectory(folder);
+        player_.setProcessChannelMode(QProcess::ForwardedChannels);
+        player_.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
+        return player_.waitForStarted();
+    }
+    // Its window's id once it shows; empty before.
+    QString window() const { return visibleWindowOf(player_.processId()); }
+    QProcess& process() { return player_; }
+
+private:
+    SlowFuse& fs_;
+    QProcess player_;
+};
 
 // The keys go 150 ms apart.
 constexpr double KeyGap = 0.15;
@@ -192,25 +222,13 @@ private slots:
         fs.addFolder("/lists/hung", SlowFuse::Forever);
         const QString mounted = fs.mount();
         QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
-        // Whatever fails: the hung reads are answered first, then the
-        // player can end, and only then can the file system be unmounted.
-        QProcess player;
-        const auto end = qScopeGuard([&] {
-            fs.release();
-            if (player.state() != QProcess::NotRunning) {
-                player.kill();
-                player.waitForFinished(5000);
-            }
-        });
+        PlayerOnShare player(fs);
 
         morvek::sound::MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
-        player.setWorkingDirectory(QDir(mountPoint.path()).filePath(folder));
-        player.setProcessChannelMode(QProcess::ForwardedChannels);
-        player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
-        QVERIFY(player.waitForStarted());
+        QVERIFY(player.start(QDir(mountPoint.path()).filePath(folder)));
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(player.processId())).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = player.window()).isEmpty(), 20000);
 
         // The window manager gives the new window the keyboard, on a loaded
         // machine a moment after it shows.
@@ -246,21 +264,22 @@ private slots:
         closing.start();
         QProcess::execute(QStringLiteral("wmctrl"),
                           {QStringLiteral("-i"), QStringLiteral("-c"), window});
-        while (!visibleWindowOf(player.processId()).isEmpty() && closing.elapsed() < 3000)
+        while (!player.window().isEmpty() && closing.elapsed() < 3000)
             QThread::msleep(20);
         const qint64 goneMs = closing.elapsed();
         qInfo("the window went %lld ms after it was asked to close", goneMs);
         QVERIFY2(goneMs < 1000, "the window went within a second");
         // The sound server lets go of the player while a read still hangs.
-        while (serverHolds(player.processId()) && closing.elapsed() < 3000)
+        while (serverHolds(player.process().processId()) && closing.elapsed() < 3000)
             QThread::msleep(20);
         const qint64 releasedMs = closing.elapsed();
         qInfo("the sound server let go of the player %lld ms after the close", releasedMs);
         QVERIFY2(releasedMs < 1000, "the player's client and stream went within a second");
         fs.release();
-        QVERIFY2(player.waitForFinished(5000), "the program ended once the storage let it go");
-        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(player.exitCode(), 0);
+        QVERIFY2(player.process().waitForFinished(5000),
+                 "the program ended once the storage let it go");
+        QCOMPARE(player.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.process().exitCode(), 0);
     }
 
     // The lists on a share: started in a folder or opening one whose names
@@ -318,23 +337,13 @@ private slots:
         fs.addManyFiles("/untyped/files", 3000, Delay(1));
         const QString mounted = fs.mount();
         QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
-        QProcess player;
-        const auto end = qScopeGuard([&] {
-            fs.release();
-            if (player.state() != QProcess::NotRunning) {
-                player.kill();
-                player.waitForFinished(5000);
-            }
-        });
+        PlayerOnShare player(fs);
 
         QElapsedTimer starting;
         starting.start();
-        player.setWorkingDirectory(QDir(mountPoint.path()).filePath(folder));
-        player.setProcessChannelMode(QProcess::ForwardedChannels);
-        player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
-        QVERIFY(player.waitForStarted());
+        QVERIFY(player.start(QDir(mountPoint.path()).filePath(folder)));
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(player.processId())).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = player.window()).isEmpty(), 20000);
         const qint64 shownMs = starting.elapsed();
         morvek::x11::FreezeProbe probe(window.toUInt());
         QVERIFY(probe.start());
@@ -371,23 +380,13 @@ private slots:
         fs.addFile("/b-hung.mp3", mp3_, SlowFuse::Forever);
         const QString mounted = fs.mount();
         QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
-        QProcess player;
-        const auto end = qScopeGuard([&] {
-            fs.release();
-            if (player.state() != QProcess::NotRunning) {
-                player.kill();
-                player.waitForFinished(5000);
-            }
-        });
+        PlayerOnShare player(fs);
 
         morvek::sound::MonitorRecorder recorder(epoch_);
         QVERIFY(recorder.start());
-        player.setWorkingDirectory(mountPoint);
-        player.setProcessChannelMode(QProcess::ForwardedChannels);
-        player.start(qEnvironmentVariable("MORVEK_APP_DIR") + QStringLiteral("/MorvekMP3"), {});
-        QVERIFY(player.waitForStarted());
+        QVERIFY(player.start(mountPoint));
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(player.processId())).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = player.window()).isEmpty(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(
             output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), window, 10000);
         morvek::x11::FreezeProbe probe(window.toUInt());
