@@ -363,13 +363,50 @@ private slots:
         fs.release();
     }
 
-    // 40 opens of a file whose reads hang, on one mount, by its play
-    // button: the first four each wait their bound, and leave a worker
-    // stuck on the mount; that is its limit, and every later open there is
-    // refused at once, without a read. Then the user goes up to the local
-    // folder the mount is in and plays a file there: heard within a second,
-    // and no ping waited as long as a bound once the limit was reached.
-    void fortyHungOpensThenALocalFile() {
+    // 40 opens of a file, or listings of a folder, on one mount whose
+    // reads hang: the first four each wait their bound or their patience,
+    // and leave a worker stuck on the mount; that is its limit, and every
+    // later one there is refused at once, without a request. Then the user
+    // goes up to the local folder the mount is in and plays a file there:
+    // heard within a second, and no ping waited as long as a bound once the
+    // limit was reached.
+    void fortyHungOnOneMountThenALocalFile_data() {
+        QTest::addColumn<QStringList>("reach");   // from the start to the limit
+        QTest::addColumn<QStringList>("refused"); // one more try, made 36 times
+        QTest::addColumn<QStringList>("home");    // to the local folder and its file played
+        QTest::addColumn<bool>("listings");       // what the share must have seen four of
+        // Stop, then play: each play opens the file anew, and the next is
+        // pressed after its bound (0.8 s).
+        const QStringList again{QStringLiteral("space"), QStringLiteral("space")};
+        const QString bound = QStringLiteral("wait:1300");
+        QTest::newRow("opens of a hung file")
+            << PlayLastFile + QStringList{bound} + again + QStringList{bound} + again +
+                   QStringList{bound} + again + QStringList{bound}
+            << again << QStringList{"shift+Tab", "shift+Tab", "shift+Tab", "Up",    "Return", "Tab",
+                                    "End",       "Tab",       "Tab",       "space", "space"}
+            << false;
+        // Into each hung folder and back up to the share, whose listing
+        // answers, until the fourth; then back up is refused and the list
+        // stays where it was.
+        QStringList reach{QStringLiteral("Tab")};
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0)
+                reach += QStringList{"Up", "Return"};
+            for (int down = 0; down <= i; ++down)
+                reach += QStringLiteral("Down");
+            reach += QStringList{"Return", "wait:300"};
+        }
+        QTest::newRow("listings of hung folders")
+            << reach << QStringList{"Up", "Return"}
+            << QStringList{"Up", "Up", "Return", "Tab", "End", "Tab", "Tab", "space", "space"}
+            << true;
+    }
+
+    void fortyHungOnOneMountThenALocalFile() {
+        QFETCH(QStringList, reach);
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, home);
+        QFETCH(bool, listings);
         QTemporaryDir local;
         QVERIFY(writeBytes(local.filePath(QStringLiteral("a-high.mp3")), high_) &&
                 writeBytes(local.filePath(QStringLiteral("b-high.mp3")), high_));
@@ -378,6 +415,9 @@ private slots:
         SlowFuse fs(mountPoint);
         fs.addFile("/a-hung.mp3", mp3_, SlowFuse::Forever);
         fs.addFile("/b-hung.mp3", mp3_, SlowFuse::Forever);
+        const std::vector<std::string> hung{"/hung0", "/hung1", "/hung2", "/hung3"};
+        for (const std::string& folder : hung)
+            fs.addFolder(folder, SlowFuse::Forever);
         const QString mounted = fs.mount();
         QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
         PlayerOnShare player(fs);
@@ -393,37 +433,38 @@ private slots:
         QVERIFY(probe.start());
         QTRY_VERIFY_WITH_TIMEOUT(probe.replies() > 10, 5000);
 
-        // Stop, then play: each play opens the file anew. The first four
-        // each wait their bound (0.8 s): the next is pressed after it.
-        const QStringList again{QStringLiteral("space"), QStringLiteral("space")};
-        const QString bound = QStringLiteral("wait:1300");
-        QVERIFY(keys(PlayLastFile + QStringList{bound} + again + QStringList{bound} + again +
-                     QStringList{bound} + again + QStringList{bound}));
-
+        QVERIFY(keys(reach));
         probe.reset();
         // The other 36 as fast as a user can press.
         QStringList presses{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")};
         for (int i = 0; i < 36; ++i)
-            presses += again;
+            presses += refused;
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), presses), 0);
-        // From the play button up to the folder list, the open folder's
-        // parent (the local one), and its last file played.
         double keyed = 0;
-        QVERIFY(keys({"shift+Tab", "shift+Tab", "shift+Tab", "Up", "Return", "Tab", "End", "Tab",
-                      "Tab", "space", "space"},
-                     epoch_, &keyed));
+        QVERIFY(keys(home, epoch_, &keyed));
         QThread::msleep(2000);
         const double heard = highToneAfter(recorder, keyed);
         const double freeze = probe.longestMs();
         probe.stop();
+        int seen = 0;
+        for (const std::string& folder : hung)
+            seen += fs.listingsOf(folder);
+        // The share's own listings: the start's, and one after each of the
+        // first three hung folders.
+        const int rootListings = fs.listingsOf("/");
         qInfo("the local file was heard %.2f s after its key; longest freeze %.0f ms; the hung "
-              "file was read %d times",
-              heard, freeze, fs.readsOf("/b-hung.mp3"));
+              "file was read %d times, the hung folders listed %d times, the share %d times",
+              heard, freeze, fs.readsOf("/b-hung.mp3"), seen, rootListings);
         QVERIFY2(heard >= 0 && heard <= 1.0, qPrintable(QString::number(heard)));
-        // Refused opens answer at once: far less than a bound.
+        // Refused ones answer at once: far less than a bound.
         QVERIFY2(freeze < 500, qPrintable(QString::number(freeze)));
         // The share saw the four, and none of the refused.
-        QCOMPARE(fs.readsOf("/b-hung.mp3"), 4);
+        if (listings) {
+            QCOMPARE(seen, 4);
+            QCOMPARE(rootListings, 4);
+        } else {
+            QCOMPARE(fs.readsOf("/b-hung.mp3"), 4);
+        }
     }
 };
 
