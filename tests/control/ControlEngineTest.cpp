@@ -271,6 +271,15 @@ private slots:
         const QString xingOnly = path(QStringLiteral("xing-only.mp3"));
         QVERIFY(writeBytes(xingOnly, xing));
         QTest::newRow("frame count, no LAME tag") << xingOnly;
+        // A padding shorter than the decoder's delay, which lame never
+        // writes: the decoder's delay is trimmed in its place.
+        QByteArray padded = readBytes(plain_);
+        const qsizetype delays = padded.indexOf("LAME") + 21; // 12 bits each
+        padded[delays + 1] = char((padded[delays + 1] & 0xf0) | (300 >> 8));
+        padded[delays + 2] = char(300 & 0xff);
+        const QString shortPadding = path(QStringLiteral("short-padding.mp3"));
+        QVERIFY(writeBytes(shortPadding, padded));
+        QTest::newRow("padding under the decoder's delay") << shortPadding;
     }
 
     void aGrowingFilesCountIsTheWholeScans() {
