@@ -4,10 +4,12 @@
 // each was given: at once, after a delay (a network share), or never until
 // release() (a server that is gone); lookups of single entries likewise;
 // listings with or without entry types, and folders of many files made up as
-// they are listed; files that grow while they are open, as a download does. Served by libfuse's
-// multi-threaded loop in a child process, so one hung request leaves the others answering, and the
-// test that a hung read holds can still be killed. The end releases every hung request first and
-// then unmounts, lazily only when a plain unmount is refused, so no test leaves a mount behind.
+// they are listed; files that grow while open, as a download does. Served by
+// libfuse's multi-threaded loop
+// in a child process, so one hung request leaves the others answering, and
+// the test that a hung read holds can still be killed. The end releases
+// every hung request first and then unmounts, lazily only when a plain
+// unmount is refused, so no test leaves a mount behind.
 // Header-only; link PkgConfig::FUSE3. Mounting needs root and /dev/fuse.
 
 #define FUSE_USE_VERSION 31
@@ -220,12 +222,12 @@ private:
         std::atomic<int> reads[MostFiles] = {};
         std::atomic<long long> bytesRead[MostFiles] = {};
         std::atomic<long long> shown[MostFiles] = {}; // of a growing file; else -1
+        std::atomic<int> listings[MostFiles] = {};    // by folder
+        std::atomic<int> stalledLookups{0};
         Shared() {
             for (auto& bytes : shown)
                 bytes = -1;
         }
-        std::atomic<int> listings[MostFiles] = {}; // by folder
-        std::atomic<int> stalledLookups{0};
     };
 
     // [child] Serves until the parent closes the control pipe, or dies.
