@@ -1,10 +1,10 @@
 #include "mp3play/LengthScanner.h"
 
 #include "mp3play/LeftBehind.h"
+#include "mp3play/SampleCount.h"
 #include "mp3play/Track.h"
 
 #include <chrono>
-#include <mpg123.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -14,21 +14,6 @@ namespace {
 
 // How often an open track's file is looked at for growth.
 constexpr std::chrono::seconds GrowthCheck{1};
-
-// [scanner thread] The track's length in samples when its first `size`
-// bytes are counted, or -1.
-off_t countSamples(const Track& track, off_t size, const std::atomic<bool>* cancel) {
-    mpg123_handle* decoder = newDecoder();
-    if (!decoder)
-        return -1;
-    PreadReader reader{track.fd, 0, size, cancel};
-    off_t samples = -1;
-    if (openDecoder(decoder, &reader) && mpg123_scan(decoder) == MPG123_OK && !cancel->load())
-        samples = mpg123_length(decoder);
-    mpg123_close(decoder);
-    mpg123_delete(decoder);
-    return samples;
-}
 
 } // namespace
 
@@ -53,7 +38,10 @@ LengthScan::~LengthScan() {
 
 void LengthScan::run(const std::shared_ptr<Cancel>& cancel, const std::weak_ptr<Track>& open) {
     pthread_setname_np(pthread_self(), "mp3play-length");
-    off_t counted = -1;
+    // Kept from one look to the next: each look counts only what the file
+    // gained since the last.
+    SampleCount count;
+    off_t looked = -1;
     for (;;) {
         // Held only while it is counted or looked at: the file closes when
         // the caller lets go, not on this thread, unless that comes then.
@@ -64,15 +52,16 @@ void LengthScan::run(const std::shared_ptr<Cancel>& cancel, const std::weak_ptr<
                 return;
             // Counted also when a header gave the length: a cut-off
             // download still carries the header of the whole file.
-            if (info.st_size != counted) {
-                const off_t samples = countSamples(*track, info.st_size, &cancel->set);
+            if (info.st_size != looked) {
+                count.countTo(track->fd, info.st_size, &cancel->set);
                 if (cancel->set)
                     return;
+                const off_t samples = count.samples();
                 if (samples > 0 && track->rate > 0) {
                     track->lengthSeconds = static_cast<double>(samples) / track->rate;
                     track->lengthFinal = true;
                 }
-                counted = info.st_size;
+                looked = info.st_size;
             }
         }
         std::unique_lock lock(cancel->mutex);

@@ -3,8 +3,10 @@
 // Measures the exact length of one track, on a thread of its own
 // ("mp3play-length"), one for each opened file: a scan stuck on a share
 // delays no other file's length. While the track stays open, its file is
-// looked at again every second, and counted anew when it has grown, so that
-// a file that grows while it plays has its length grow with it. Letting go
+// looked at again every second, and what it has gained is counted on
+// (SampleCount.h), so that a file that grows while it plays has its length
+// grow with it and is still read only once; one that has shrunk is counted
+// anew from its start. Letting go
 // of the scan stops it at its next read and is never waited for; one stuck
 // in a read is left behind with the track it holds.
 

@@ -57,10 +57,14 @@
 //   again twice a second, so that a file that grows plays on. A stopped or
 //   replaced Play's reader is told to stop and let go of, never waited for.
 // - A length scan ("mp3play-length", LengthScan), one for each opened file,
-//   started by OpenFile: counts the frames with a decoder of its own, then
-//   looks at the file once a second while it stays open and counts it anew
-//   when it has grown. Let go of at CloseFile or the next OpenFile, it stops
-//   at its next read and is never waited for.
+//   started by OpenFile: counts the frames with a decoder of its own (fed
+//   in reads of 256 KiB, walking the frames without decoding them), then
+//   looks at the file once a second while it stays open and, when it has
+//   grown, counts on from where it stopped with the same decoder, so that a
+//   download is read once in all however often it grows; a file that has
+//   shrunk is counted anew from its start (SampleCount.h). Let go of at
+//   CloseFile or the next OpenFile, it stops at its next read and is never
+//   waited for.
 // - Storage workers, one for each open and for each close of a file the
 //   caller lets go of: short-lived, detached, each owning what it touches
 //   (a copy of the path, the track it opens or closes).

@@ -124,17 +124,7 @@ bool openDecoder(mpg123_handle* decoder, PreadReader* reader) {
     return mpg123_open_handle(decoder, reader) == MPG123_OK;
 }
 
-namespace {
-
-// The most samples a file of this size can hold: the smallest MPEG frame,
-// 24 bytes, carries 576 samples.
-off_t mostSamples(off_t size) {
-    return (size / 24 + 2) * 576;
-}
-
-// [storage worker] The end of an ID3v2 tag at the very start, when it ends
-// within the file; else 0.
-off_t id3v2End(int fd, off_t size) {
+off_t id3v2TagEnd(int fd) {
     unsigned char header[10];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
         std::memcmp(header, "ID3", 3) != 0 ||
@@ -142,8 +132,15 @@ off_t id3v2End(int fd, off_t size) {
         return 0;
     const off_t body = (off_t(header[6]) << 21) | (off_t(header[7]) << 14) |
                        (off_t(header[8]) << 7) | off_t(header[9]);
-    const off_t end = 10 + body + ((header[5] & 0x10) ? 10 : 0);
-    return end < size ? end : 0;
+    return 10 + body + ((header[5] & 0x10) ? 10 : 0);
+}
+
+namespace {
+
+// The most samples a file of this size can hold: the smallest MPEG frame,
+// 24 bytes, carries 576 samples.
+off_t mostSamples(off_t size) {
+    return (size / 24 + 2) * 576;
 }
 
 // [storage worker] The length in samples that the decoder gives from the
@@ -207,7 +204,8 @@ std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
         return nullptr;
     }
     track->tags = readTags(fd, track->size);
-    track->audioStart = id3v2End(fd, track->size);
+    const off_t tagEnd = id3v2TagEnd(fd);
+    track->audioStart = tagEnd < track->size ? tagEnd : 0;
     track->mediaName = track->tags.title.empty() ? path.substr(path.rfind('/') + 1)
                                                  : tags::toUtf8(track->tags.title);
     track->rate = rate;

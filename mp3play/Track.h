@@ -63,6 +63,10 @@ mpg123_handle* newDecoder();
 // outlive the decoder's use of it.
 bool openDecoder(mpg123_handle* decoder, PreadReader* reader);
 
+// Where an ID3v2 tag at the very start of the file says it ends, past the
+// file's end too (a file still growing); 0 when the file starts otherwise.
+off_t id3v2TagEnd(int fd);
+
 // [storage worker] Opens the file without blocking on what is not a regular
 // file, reads its tags and, from its first frames, its rate and length. Sets
 // *status to a value of mp3play::status; null unless it is Ok.

@@ -2,6 +2,8 @@
 // lengths, and playback without a sound server.
 
 #include "mp3play/Mp3Play.h"
+#include "mp3play/SampleCount.h"
+#include "mp3play/Track.h"
 #include "tests/hardening/Probes.h"
 #include "tests/support/ControlFixtures.h"
 #include "tests/support/TagBuilder.h"
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <mpg123.h>
 #include <sys/stat.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
@@ -62,6 +65,25 @@ private:
     QString noHeaderVbr_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // The samples libmpg123's scan of the whole of these bytes counts.
+    off_t wholeScan(const QByteArray& content) const {
+        const QString file = path(QStringLiteral("scanned.mp3"));
+        if (!writeBytes(file, content))
+            return -1;
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        mpg123_handle* decoder = mp3play::newDecoder();
+        mp3play::PreadReader reader{fd, 0, content.size(), nullptr};
+        off_t samples = -1;
+        if (fd >= 0 && decoder && mp3play::openDecoder(decoder, &reader) &&
+            mpg123_scan(decoder) == MPG123_OK)
+            samples = mpg123_length(decoder);
+        mpg123_close(decoder);
+        mpg123_delete(decoder);
+        if (fd >= 0)
+            ::close(fd);
+        return samples;
+    }
 
     QString make(const QString& name, const QStringList& options, const Tone& tone = {}) {
         QString error;
@@ -208,6 +230,84 @@ private slots:
         const double exact = player.lengthSeconds();
         QVERIFY2(std::abs(exact * rate - truth) <= 1152,
                  qPrintable(QStringLiteral("%1 s against %2 frames").arg(exact).arg(truth)));
+    }
+
+    // Counted a look at a time as the file grows, the length is what a
+    // whole scan of the bytes there gives (mpg123_scan, then mpg123_length,
+    // with the engine's decoder), to the sample: after each step, in the
+    // end, and once the file is cut shorter again.
+    void aGrowingFilesCountIsTheWholeScans_data() {
+        QTest::addColumn<QString>("file");
+        Tone low;
+        low.channels = 1;
+        low.rate = 8000;
+        low.seconds = 2.7;
+        Tone mono22k;
+        mono22k.channels = 1;
+        mono22k.rate = 22050;
+        QTest::newRow("CBR, LAME header") << plain_;
+        QTest::newRow("VBR, LAME header")
+            << make(QStringLiteral("vbr-count.mp3"), {QStringLiteral("-V2")});
+        QTest::newRow("VBR, no header") << noHeaderVbr_;
+        QTest::newRow("mono 8 kHz, 8 kbit/s") << make(
+            QStringLiteral("low.mp3"),
+            {QStringLiteral("-m"), QStringLiteral("m"), QStringLiteral("-b"), QStringLiteral("8")},
+            low);
+        QTest::newRow("mono 22 kHz, LAME header") << make(
+            QStringLiteral("mono22k.mp3"),
+            {QStringLiteral("-m"), QStringLiteral("m"), QStringLiteral("-b"), QStringLiteral("64")},
+            mono22k);
+        QTest::newRow("ID3v2 tag first")
+            << make(QStringLiteral("id3v2-count.mp3"),
+                    {QStringLiteral("--id3v2-only"), QStringLiteral("--tt"),
+                     QStringLiteral("Title"), QStringLiteral("--ta"), QStringLiteral("Artist")});
+        QTest::newRow("ID3v1 tag last") << make(
+            QStringLiteral("id3v1-count.mp3"),
+            {QStringLiteral("--id3v1-only"), QStringLiteral("--tt"), QStringLiteral("Title")});
+        // A Xing frame count without LAME's delay and padding, as other
+        // encoders write it: lame's header with its LAME tag blanked.
+        QByteArray xing = readBytes(plain_);
+        xing[xing.indexOf("LAME")] = '\0';
+        const QString xingOnly = path(QStringLiteral("xing-only.mp3"));
+        QVERIFY(writeBytes(xingOnly, xing));
+        QTest::newRow("frame count, no LAME tag") << xingOnly;
+        // A padding shorter than the decoder's delay, which lame never
+        // writes: the decoder's delay is trimmed in its place.
+        QByteArray padded = readBytes(plain_);
+        const qsizetype delays = padded.indexOf("LAME") + 21; // 12 bits each
+        padded[delays + 1] = char((padded[delays + 1] & 0xf0) | (300 >> 8));
+        padded[delays + 2] = char(300 & 0xff);
+        const QString shortPadding = path(QStringLiteral("short-padding.mp3"));
+        QVERIFY(writeBytes(shortPadding, padded));
+        QTest::newRow("padding under the decoder's delay") << shortPadding;
+    }
+
+    void aGrowingFilesCountIsTheWholeScans() {
+        QFETCH(QString, file);
+        mpg123_init();
+        const QByteArray content = readBytes(file);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const std::atomic<bool> cancel{false};
+        const off_t truth = wholeScan(content);
+        QVERIFY(truth > 0);
+
+        mp3play::SampleCount atOnce;
+        atOnce.countTo(fd, content.size(), &cancel);
+        QCOMPARE(atOnce.samples(), truth);
+
+        // Steps that end inside a frame and one shorter than a frame.
+        mp3play::SampleCount growing;
+        for (const qsizetype size :
+             {content.size() / 5 + 7, content.size() / 5 + 90, content.size() / 2 + 1001,
+              content.size() - 3, content.size()}) {
+            growing.countTo(fd, size, &cancel);
+            QCOMPARE(growing.samples(), wholeScan(content.left(size)));
+        }
+        const qsizetype cut = content.size() / 3;
+        growing.countTo(fd, cut, &cancel);
+        QCOMPARE(growing.samples(), wholeScan(content.left(cut)));
+        ::close(fd);
     }
 
     void refusedFilesLeaveNothingOpen_data() {

@@ -297,6 +297,8 @@ private slots:
             << QStringLiteral("twoSecondShare") << none << 11.5;
         QTest::newRow("a file that grows while it plays: its new length within, s")
             << QStringLiteral("growing") << 3.0 << none;
+        QTest::newRow("a download on a share, 4 steps, each length within 3 s: bytes read per byte")
+            << QStringLiteral("downloadOnAShare") << 1.5 << none;
     }
 
     void aFileInTroubleCostsOnlyItself() {
@@ -578,6 +580,67 @@ public:
         while (engine.lengthSeconds() < 19.9 && clock.elapsed() < 6000)
             QThread::msleep(20);
         return engine.lengthSeconds() >= 19.9 ? clock.elapsed() / 1000.0 : Never;
+    }
+
+    // A minute's file downloaded onto a share in four steps while it is
+    // open: its length follows each within 3 s and ends as the complete
+    // file's, and the file is read about once in all, not once a step. What
+    // the open reads besides (its probes and tags) is what the complete
+    // file's open and count read beyond its size.
+    Q_INVOKABLE double downloadOnAShare() {
+        const QByteArray whole = readBytes(long_);
+        constexpr int Steps = 5;
+        Share share;
+        share.fs.addFile("/complete.mp3", whole, SlowFuse::Quick);
+        share.fs.addGrowingFile("/download.mp3", whole, whole.size() / Steps);
+        if (!share.fs.mount().isEmpty())
+            return Never;
+        auto lengthWithin = [](const Mp3Play& engine, auto reached, int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!(engine.lengthIsFinal() && reached(engine.lengthSeconds())) &&
+                   clock.elapsed() < ms)
+                QThread::msleep(20);
+            return engine.lengthIsFinal() && reached(engine.lengthSeconds());
+        };
+        double complete = 0;
+        {
+            Mp3Play engine;
+            if (engine.openFile(share.path("/complete.mp3")) != mp3play::status::Ok ||
+                !lengthWithin(
+                    engine, [](double) { return true; }, 10000))
+                return Never;
+            complete = engine.lengthSeconds();
+        }
+        const long long besides = share.fs.bytesReadOf("/complete.mp3") - whole.size();
+
+        Mp3Play engine;
+        if (engine.openFile(share.path("/download.mp3")) != mp3play::status::Ok ||
+            !lengthWithin(
+                engine, [&](double s) { return s < complete / Steps + 1; }, 5000))
+            return Never;
+        for (int step = 2; step <= Steps; ++step) {
+            QElapsedTimer clock;
+            clock.start();
+            share.fs.grow("/download.mp3",
+                          step < Steps ? whole.size() * step / Steps : whole.size());
+            const double least = step < Steps ? complete * step / Steps - 1 : complete;
+            if (!lengthWithin(
+                    engine, [&](double s) { return s >= least; }, 3000)) {
+                qInfo("step %d: %.3f s after 3 s, short of %.3f", step, engine.lengthSeconds(),
+                      least);
+                return Never;
+            }
+            qInfo("step %d: %.3f s after %lld ms", step, engine.lengthSeconds(), clock.elapsed());
+            QThread::msleep(
+                static_cast<unsigned long>(std::max<qint64>(0, 1200 - clock.elapsed())));
+        }
+        if (engine.lengthSeconds() != complete)
+            return Never;
+        const long long read = share.fs.bytesReadOf("/download.mp3");
+        qInfo("read %lld bytes of a %lld-byte file (%lld besides it on an open)", read,
+              static_cast<long long>(whole.size()), besides);
+        return double(read - besides) / double(whole.size());
     }
 };
 

@@ -4,7 +4,8 @@
 // each was given: at once, after a delay (a network share), or never until
 // release() (a server that is gone); lookups of single entries likewise;
 // listings with or without entry types, and folders of many files made up as
-// they are listed. Served by libfuse's multi-threaded loop
+// they are listed; files that grow while open, as a download does. Served by
+// libfuse's multi-threaded loop
 // in a child process, so one hung request leaves the others answering, and
 // the test that a hung read holds can still be killed. The end releases
 // every hung request first and then unmounts, lazily only when a plain
@@ -66,6 +67,20 @@ public:
             return;
         files_[path] = {std::move(content), reads, slowFrom, slowTo};
     }
+    // A file that shows only its first `shown` bytes until grow() shows more,
+    // as a download does. A file system with one never lets the kernel keep
+    // a size: each stat asks it, as a share that never caches attributes.
+    void addGrowingFile(const std::string& path, QByteArray content, off_t shown) {
+        addFile(path, std::move(content), Quick);
+        if (files_.count(path))
+            growing_[path] = shown;
+    }
+    // After mount(): the growing file now shows its first `shown` bytes.
+    void grow(const std::string& path, off_t shown) {
+        if (const int index = fileIndex(path); index >= 0)
+            shared_->shown[index] = shown;
+    }
+
     // How a file's closing answers: its flush (every close(2) waits for it)
     // and its release (after the last close). A share that flushes on close
     // (NFS, many FUSE file systems) keeps the closer waiting there.
@@ -110,6 +125,8 @@ public:
         if (shared == MAP_FAILED)
             return QStringLiteral("mmap failed");
         shared_ = new (shared) Shared;
+        for (const auto& [path, shown] : growing_)
+            shared_->shown[fileIndex(path)] = shown;
         int control[2];
         if (::pipe2(control, O_CLOEXEC) != 0)
             return QStringLiteral("pipe failed");
@@ -152,6 +169,11 @@ public:
         if (!shared_ || it == files_.end())
             return 0;
         return shared_->reads[std::distance(files_.begin(), it)].load();
+    }
+    // How many bytes the reads of a file were answered with.
+    long long bytesReadOf(const std::string& path) const {
+        const int index = fileIndex(path);
+        return index < 0 ? 0 : shared_->bytesRead[index].load();
     }
 
     // How many times a folder was opened to be listed.
@@ -201,8 +223,14 @@ private:
     struct Shared {
         std::atomic<int> state{0}; // 1 mounted, -1 failed
         std::atomic<int> reads[MostFiles] = {};
-        std::atomic<int> listings[MostFiles] = {}; // by folder
+        std::atomic<long long> bytesRead[MostFiles] = {};
+        std::atomic<long long> shown[MostFiles] = {}; // of a growing file; else -1
+        std::atomic<int> listings[MostFiles] = {};    // by folder
         std::atomic<int> stalledLookups{0};
+        Shared() {
+            for (auto& bytes : shown)
+                bytes = -1;
+        }
     };
 
     // [child] Serves until the parent closes the control pipe, or dies.
@@ -261,6 +289,19 @@ private:
         wake_.notify_all();
     }
 
+    // The file's place in the shared counters, or -1.
+    int fileIndex(const std::string& path) const {
+        auto it = files_.find(path);
+        return shared_ && it != files_.end() ? static_cast<int>(std::distance(files_.begin(), it))
+                                             : -1;
+    }
+
+    // [child] How much of the file shows now.
+    qint64 shownSize(const std::string& path, const File& file) const {
+        const long long shown = shared_->shown[fileIndex(path)].load();
+        return shown < 0 ? file.content.size() : std::min<qint64>(shown, file.content.size());
+    }
+
     static SlowFuse& self() { return *static_cast<SlowFuse*>(fuse_get_context()->private_data); }
 
     // False when the request is to fail: it was hung and has been released.
@@ -278,6 +319,12 @@ private:
 
     static fuse_operations operations() {
         fuse_operations ops{};
+        ops.init = [](fuse_conn_info*, fuse_config* config) -> void* {
+            SlowFuse& fs = self();
+            if (!fs.growing_.empty())
+                config->attr_timeout = 0;
+            return &fs;
+        };
         ops.getattr = [](const char* path, struct stat* st, fuse_file_info*) -> int {
             SlowFuse& fs = self();
             std::memset(st, 0, sizeof *st);
@@ -301,7 +348,7 @@ private:
             } else if (auto it = fs.files_.find(path); it != fs.files_.end()) {
                 st->st_mode = S_IFREG | 0644;
                 st->st_nlink = 1;
-                st->st_size = it->second.content.size();
+                st->st_size = fs.shownSize(path, it->second);
             } else {
                 return -ENOENT;
             }
@@ -357,10 +404,13 @@ private:
             if (slow && !fs.pace(file.reads))
                 return -EIO;
             const QByteArray& content = it->second.content;
-            if (at >= content.size())
+            const qint64 shown = fs.shownSize(path, file);
+            if (at >= shown)
                 return 0;
-            const size_t n = std::min<size_t>(size, static_cast<size_t>(content.size() - at));
+            const size_t n = std::min<size_t>(size, static_cast<size_t>(shown - at));
             std::memcpy(out, content.constData() + at, n);
+            fs.shared_->bytesRead[std::distance(fs.files_.begin(), it)] +=
+                static_cast<long long>(n);
             return static_cast<int>(n);
         };
         // Served a request at a time, each taking the folder's delay: the
@@ -433,6 +483,7 @@ private:
     std::map<std::string, Many> many_;
     std::map<std::string, File> files_;
     std::map<std::string, Closing> closing_;
+    std::map<std::string, off_t> growing_; // what each shows at first
     std::set<std::string> stalled_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
