@@ -3,6 +3,7 @@
 // no frame instead of reading it all, and gives the length of the audio.
 
 #include "mp3play/Mp3Play.h"
+#include "tests/support/BytesRead.h"
 #include "tests/support/ControlFixtures.h"
 
 #include <QFile>
@@ -11,21 +12,6 @@
 
 using namespace control_tests;
 using mp3play::Mp3Play;
-
-namespace {
-
-// Bytes this process has read, from its I/O counters.
-qint64 bytesRead() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
-} // namespace
 
 class ScanBoundsTest : public QObject {
     Q_OBJECT

@@ -6,6 +6,7 @@
 // meets, with the figure it must meet.
 
 #include "mp3play/Mp3Play.h"
+#include "tests/support/BytesRead.h"
 #include "tests/support/ControlFixtures.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/SlowFuse.h"
@@ -69,19 +70,6 @@ bool serverHoldsThisProcess() {
             return true;
     }
     return false;
-}
-
-// What the kernel counts as read by this process (`task` empty: all its
-// threads, those that ended too) or by its thread `task` names, in bytes.
-qint64 bytesRead(const QString& task = {}) {
-    QFile io(task.isEmpty() ? QStringLiteral("/proc/self/io")
-                            : QStringLiteral("/proc/self/task/%1/io").arg(task));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
 }
 
 // The ids of this process's threads that bear `name`.
