@@ -18,6 +18,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::os {
 
@@ -35,8 +36,10 @@ struct FollowedPath {
 // is followed. `touching(StorageKey)` is told each step's file system before
 // the step; false gives up there. The last component need not exist: then
 // the error is the kernel's for it.
-template <class Touching> FollowedPath followLinks(std::string_view path, Touching&& touching) {
-    const MountTable mounts;
+// `mounts` is the table read for the walk, or for several (a folder's
+// entries).
+template <class Touching>
+FollowedPath followLinks(const MountTable& mounts, std::string_view path, Touching&& touching) {
     FollowedPath out;
     std::string rest = detail::joinedToWorkingFolder(path);
     std::string& resolved = out.path; // "" stands for "/"
@@ -98,6 +101,10 @@ template <class Touching> FollowedPath followLinks(std::string_view path, Touchi
     if (!stepped)
         out.storage = mounts.keyOf(resolved);
     return out;
+}
+
+template <class Touching> FollowedPath followLinks(std::string_view path, Touching&& touching) {
+    return followLinks(MountTable(), path, std::forward<Touching>(touching));
 }
 
 } // namespace platform::os
