@@ -67,7 +67,8 @@
 //   waited for.
 // - Storage workers, one for each open and for each close of a file the
 //   caller lets go of: short-lived, detached, each owning what it touches
-//   (a copy of the path, the track it opens or closes).
+//   (a copy of the path, whose links it follows, the track it opens or
+//   closes).
 // - The sound server's client has no thread of its own: libpulse runs on
 //   the audio thread's main loop. Only a libout123 driver may start one
 //   while its device is open (ALSA's pulse plugin does); it belongs to that
@@ -77,10 +78,17 @@
 // owner (a worker past its wait; a reader or a scan past the Play or the
 // file it served and not back within the storage bound, as a stopped
 // Play's reader on a good disk is at once), it counts against its file
-// system's limit (4; the mount as the mount table names it,
-// platform/os/StorageKey.h) until it comes back: there, a new open, Play or
-// scan is refused at once; every other file system goes on as before
-// (platform/os/BoundedWait.h).
+// system's limit (4) until it comes back: there, a new open, Play or scan
+// is refused at once; every other file system goes on as before
+// (platform/os/BoundedWait.h). Which file system: for an open's worker,
+// the one its last step was on. The worker follows the path's links
+// itself, a component at a time (platform/os/FollowLinks.h), and before
+// each step names the mount of the path as resolved so far, the mount as
+// the mount table names it (platform/os/StorageKey.h): one stuck through a
+// link on the local disk into a share that hangs counts against the share,
+// and an open that reaches a share that refuses through a link is refused
+// at once. For a track's reader, scan and close, the mount its descriptor
+// is on (statx's mount id, the same number).
 //
 // What each owns. A Track (the file's descriptor, its tags, its length) is
 // shared through shared_ptr by the caller's thread, the track's scan

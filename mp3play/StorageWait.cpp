@@ -40,19 +40,20 @@ std::shared_ptr<Track> openTrackUntil(const std::string& path, int* status,
         *status = status::ReadError;
         return nullptr;
     }
-    const platform::os::StorageKey storage = platform::os::storageKeyOf(path);
-    auto opened = platform::os::waitUntil<Opened>(storage, deadline, [path] {
-        Opened out;
-        out.track = openTrack(path, &out.status);
-        return out;
-    });
+    // Counted against the file system of the path as written until the
+    // worker, following its links, names the one it goes on to.
+    auto opened =
+        platform::os::waitUntil<Opened>(platform::os::storageKeyOf(path), deadline,
+                                        [path](const platform::os::StorageSteps& touching) {
+                                            Opened out;
+                                            out.track = openTrack(path, &out.status, touching);
+                                            return out;
+                                        });
     if (!opened) {
         *status = status::ReadError;
         return nullptr;
     }
     *status = opened->status;
-    if (opened->track)
-        opened->track->storage = storage;
     return std::move(opened->track);
 }
 

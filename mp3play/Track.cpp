@@ -2,6 +2,7 @@
 
 #include "mp3play/Mp3Play.h"
 #include "mp3play/tags/Utf16.h"
+#include "platform/os/FollowLinks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -170,16 +171,24 @@ off_t firstFrameLength(int fd, off_t size, long* rate, bool ignoreInfoFrame = fa
 } // namespace
 
 // [storage worker]
-std::shared_ptr<Track> openTrack(const std::string& path, int* status) {
+std::shared_ptr<Track> openTrack(const std::string& path, int* status,
+                                 const std::function<bool(platform::os::StorageKey)>& touching) {
     *status = status::Ok;
+    const platform::os::FollowedPath followed = platform::os::followLinks(
+        path, [&](platform::os::StorageKey key) { return !touching || touching(key); });
+    if (followed.error != 0) {
+        *status = openStatusFromErrno(followed.error);
+        return nullptr;
+    }
     // O_NONBLOCK so that a FIFO or a device is refused instead of waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(followed.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *status = openStatusFromErrno(errno);
         return nullptr;
     }
     auto track = std::make_shared<Track>();
     track->fd = fd;
+    track->storage = platform::os::storageKeyOfOpened(fd, followed.storage);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         *status = status::ReadError;

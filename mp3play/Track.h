@@ -8,6 +8,7 @@
 #include "platform/os/StorageKey.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -29,7 +30,8 @@ struct Track {
     // Where a Play's reads begin: past an ID3v2 tag at the start, which the
     // tag reader has read. Fed to a decoder, a tag is held in memory whole.
     off_t audioStart = 0;
-    // The file system it is on: work on it is limited with that one's.
+    // The file system it is on, as its descriptor tells: work on it is
+    // limited with that one's.
     platform::os::StorageKey storage;
     Tags tags;
     // What the sound server lists the track as: its title, or else its
@@ -69,7 +71,11 @@ off_t id3v2TagEnd(int fd);
 
 // [storage worker] Opens the file without blocking on what is not a regular
 // file, reads its tags and, from its first frames, its rate and length. Sets
-// *status to a value of mp3play::status; null unless it is Ok.
-std::shared_ptr<Track> openTrack(const std::string& path, int* status);
+// *status to a value of mp3play::status; null unless it is Ok. The path's
+// links are followed step by step (platform/os/FollowLinks.h), `touching`
+// told each file system a step reaches; where it answers false, ReadError.
+std::shared_ptr<Track>
+openTrack(const std::string& path, int* status,
+          const std::function<bool(platform::os::StorageKey)>& touching = {});
 
 } // namespace mp3play

@@ -21,6 +21,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace platform::os {
@@ -77,6 +78,13 @@ public:
         running_[++last_] = {key.mount, stuckFrom};
         return last_;
     }
+    // One let go that has since gone on to `key`'s file system.
+    void move(Ticket ticket, StorageKey key) {
+        const std::lock_guard lock(mutex_);
+        const auto found = running_.find(ticket);
+        if (found != running_.end())
+            found->second.mount = key.mount;
+    }
     void remove(Ticket ticket) {
         const std::lock_guard lock(mutex_);
         running_.erase(ticket);
@@ -92,32 +100,69 @@ private:
     Ticket last_ = 0;
 };
 
-template <class Result> struct Errand {
+struct ErrandPlace {
     std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result> result;
-    bool finished = false;
+    // The file system the work is on: the caller's, until the work names
+    // the one its next step is on.
+    StorageKey at;
     bool abandoned = false;
     LeftBehind::Ticket ticket = 0;
 };
 
+template <class Result> struct Errand : ErrandPlace {
+    std::condition_variable done;
+    std::optional<Result> result;
+    bool finished = false;
+};
+
 } // namespace detail
+
+// What a worker's work calls before each step that touches storage, with
+// the file system the step is on (FollowLinks.h): that is where the worker
+// counts from then on, should its waiter give up on it. False when that
+// file system refuses new work: the work gives up at once.
+class StorageSteps {
+public:
+    explicit StorageSteps(std::shared_ptr<detail::ErrandPlace> place) : place_(std::move(place)) {}
+    bool operator()(StorageKey key) const {
+        const std::lock_guard lock(place_->mutex);
+        if (key == place_->at)
+            return true;
+        if (detail::LeftBehind::instance().refuses(key))
+            return false;
+        place_->at = key;
+        if (place_->abandoned)
+            detail::LeftBehind::instance().move(place_->ticket, key);
+        return true;
+    }
+
+private:
+    std::shared_ptr<detail::ErrandPlace> place_;
+};
 
 // Runs work() on a thread of its own and waits for its result until
 // deadline. Empty when the deadline passed first (or no thread could be
 // started); the result, when it comes later, is destroyed on the worker's
 // thread. work must own everything it touches: it may outlive the caller.
+// Work that may reach other file systems than `key` names (a path's links)
+// takes a StorageSteps and tells it each one.
 template <class Result, class Work>
 std::optional<Result> waitUntil(StorageKey key, StorageClock::time_point deadline, Work work) {
     if (detail::LeftBehind::instance().refuses(key))
         return std::nullopt;
     auto errand = std::make_shared<detail::Errand<Result>>();
+    errand->at = key;
     try {
         std::thread([errand, work = std::move(work)]() mutable {
             bool late = false;
             detail::LeftBehind::Ticket ticket = 0;
             {
-                Result result = work();
+                Result result = [&] {
+                    if constexpr (std::is_invocable_v<Work&, const StorageSteps&>)
+                        return work(StorageSteps(errand));
+                    else
+                        return work();
+                }();
                 std::unique_lock lock(errand->mutex);
                 errand->finished = true;
                 late = errand->abandoned;
@@ -138,7 +183,7 @@ std::optional<Result> waitUntil(StorageKey key, StorageClock::time_point deadlin
     std::unique_lock lock(errand->mutex);
     if (!errand->done.wait_until(lock, deadline, [&] { return errand->finished; })) {
         errand->abandoned = true;
-        errand->ticket = detail::LeftBehind::instance().add(key, StorageClock::now());
+        errand->ticket = detail::LeftBehind::instance().add(errand->at, StorageClock::now());
         return std::nullopt;
     }
     return std::move(errand->result);

@@ -4,14 +4,19 @@
 // alone: nothing here looks at the path itself, so a file system that hangs
 // cannot hold the one who asks. Work on storage is limited per file system
 // (BoundedWait.h), and this is the name it is limited by. It only groups
-// work; nothing is trusted on it (the trust walk asks the opened file).
+// work; nothing is trusted on it (the trust walk asks the opened file). The
+// text names the mount of the path as written; where a link in it leads
+// elsewhere, the worker that follows it names each mount it reaches
+// (FollowLinks.h), and a descriptor it holds names its own (storageKeyOfOpened).
 
 #include <cerrno>
-#include <cstring>
+#include <fcntl.h>
 #include <libmount.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform::os {
@@ -26,9 +31,8 @@ struct StorageKey {
 
 namespace detail {
 
-// The absolute path with "." and ".." taken out as text, the way the kernel
-// would walk it if no component were a link: good enough to group by.
-inline std::string lexicallyAbsolute(std::string_view path) {
+// The path after the working folder when it is relative, as text.
+inline std::string joinedToWorkingFolder(std::string_view path) {
     std::string joined;
     if (path.empty() || path.front() != '/') {
         std::vector<char> cwd(4096);
@@ -39,6 +43,13 @@ inline std::string lexicallyAbsolute(std::string_view path) {
         joined += '/';
     }
     joined += path;
+    return joined;
+}
+
+// The absolute path with "." and ".." taken out as text, the way the kernel
+// would walk it if no component were a link: good enough to group by.
+inline std::string lexicallyAbsolute(std::string_view path) {
+    const std::string joined = joinedToWorkingFolder(path);
     std::vector<std::string_view> parts;
     std::string_view rest(joined);
     while (!rest.empty()) {
@@ -71,35 +82,61 @@ inline bool underMountPoint(std::string_view path, std::string_view target) {
 
 } // namespace detail
 
-// The file system that holds `path` as the mount table names it: the
-// longest mount point above it, and of two on the same point the later
-// (the one on top).
-inline StorageKey storageKeyOf(std::string_view path) {
-    const std::string absolute = detail::lexicallyAbsolute(path);
-    StorageKey key;
-    libmnt_table* table = mnt_new_table();
-    if (!table)
-        return key;
-    mnt_table_set_parser_errcb(table, [](libmnt_table*, const char*, int) { return 1; });
-    if (mnt_table_parse_file(table, "/proc/self/mountinfo") == 0) {
-        libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
-        libmnt_fs* fs = nullptr;
-        std::size_t best = 0;
-        while (it && mnt_table_next_fs(table, it, &fs) == 0) {
-            const char* target = mnt_fs_get_target(fs);
-            const int id = mnt_fs_get_id(fs);
-            if (!target || id <= 0 || !detail::underMountPoint(absolute, target))
-                continue;
-            const std::size_t length = std::strlen(target);
-            if (length >= best) {
-                best = length;
-                key.mount = static_cast<unsigned long long>(id);
+// The mount table, read once for the several paths of one walk.
+class MountTable {
+public:
+    MountTable() {
+        libmnt_table* table = mnt_new_table();
+        if (!table)
+            return;
+        mnt_table_set_parser_errcb(table, [](libmnt_table*, const char*, int) { return 1; });
+        if (mnt_table_parse_file(table, "/proc/self/mountinfo") == 0) {
+            libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
+            libmnt_fs* fs = nullptr;
+            while (it && mnt_table_next_fs(table, it, &fs) == 0) {
+                const char* target = mnt_fs_get_target(fs);
+                const int id = mnt_fs_get_id(fs);
+                if (target && id > 0)
+                    mounts_.emplace_back(target, static_cast<unsigned long long>(id));
             }
+            mnt_free_iter(it);
         }
-        mnt_free_iter(it);
+        mnt_unref_table(table);
     }
-    mnt_unref_table(table);
-    return key;
+
+    // The file system that holds `path` as the mount table names it: the
+    // longest mount point above it, and of two on the same point the later
+    // (the one on top).
+    StorageKey keyOf(std::string_view path) const {
+        const std::string absolute = detail::lexicallyAbsolute(path);
+        StorageKey key;
+        std::size_t best = 0;
+        for (const auto& [target, id] : mounts_) {
+            if (!detail::underMountPoint(absolute, target) || target.size() < best)
+                continue;
+            best = target.size();
+            key.mount = id;
+        }
+        return key;
+    }
+
+private:
+    std::vector<std::pair<std::string, unsigned long long>> mounts_;
+};
+
+inline StorageKey storageKeyOf(std::string_view path) {
+    return MountTable().keyOf(path);
+}
+
+// [storage worker] The file system the opened `fd` is on, asked of the
+// descriptor (the same id as the mount table's); the key of `otherwise`
+// when the kernel does not tell.
+inline StorageKey storageKeyOfOpened(int fd, StorageKey otherwise) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
+        !(sx.stx_mask & STATX_MNT_ID))
+        return otherwise;
+    return StorageKey{static_cast<unsigned long long>(sx.stx_mnt_id)};
 }
 
 } // namespace platform::os

@@ -146,9 +146,17 @@ private slots:
         }
     }
 
-    // Every listing of a share that hangs holds a worker there. Past a few,
-    // the share is refused at once; the local folders and the root are not.
+    // Every listing of a share that hangs holds a worker there, also one
+    // that reached it through a link on the local disk. Past a few, the
+    // share is refused at once; the local folders and the root are not.
+    void hungListingsCostOnlyTheirShare_data() {
+        QTest::addColumn<bool>("throughLinks");
+        QTest::newRow("on the share") << false;
+        QTest::newRow("through links in a local folder") << true;
+    }
+
     void hungListingsCostOnlyTheirShare() {
+        QFETCH(bool, throughLinks);
         QTemporaryDir mountPoint;
         SlowFuse fs(mountPoint.path());
         for (int i = 0; i < 40; ++i)
@@ -158,13 +166,18 @@ private slots:
         local.dir("here");
         local.dir("here/sub");
         local.file("here/local.mp3");
+        local.dir("links");
+        for (int i = 0; i < 40; ++i)
+            local.link(QFile::encodeName(mountPoint.path()) + "/hung" + QByteArray::number(i),
+                       "links/hung" + QString::number(i));
+        const QString hung = throughLinks ? local.path("links") : mountPoint.path();
 
         DirListBox dir;
         FileListBox file;
         qint64 longest = 0;
         int refused = 0;
         for (int i = 0; i < 40; ++i) {
-            const QString path = mountPoint.path() + "/hung" + QString::number(i);
+            const QString path = hung + "/hung" + QString::number(i);
             for (auto [ms, error] : {timedSetPath(dir, path), timedSetPath(file, path)}) {
                 longest = std::max(longest, ms);
                 refused += error == platform::err::DeviceUnavailable ? 1 : 0;
@@ -187,6 +200,50 @@ private slots:
         dir.setPath("/");
         QVERIFY(!dir.reading());
         QVERIFY(dir.listCount() > 0);
+        fs.release();
+    }
+
+    // Local folders of links into a share whose entries hang (music folders
+    // that point into a network share): a listing held by a link holds a
+    // worker on the share, not on the local disk. Past a few, such links
+    // are left out at once, and the folders' own files and every other
+    // local folder list at once.
+    void hungLinksInLocalFoldersCostOnlyTheirShare() {
+        QTemporaryDir mountPoint;
+        SlowFuse fs(mountPoint.path());
+        Tree local;
+        local.dir("here");
+        local.file("here/local.mp3");
+        for (int i = 0; i < 8; ++i) {
+            const QString n = QString::number(i);
+            fs.addStalledEntry("/song" + n.toStdString() + ".mp3");
+            local.dir("music" + n);
+            local.file("music" + n + "/own.mp3");
+            local.link(QFile::encodeName(mountPoint.path()) + "/song" + n.toUtf8() + ".mp3",
+                       "music" + n + "/song.mp3");
+        }
+        mount(fs);
+        FileListBox file;
+        qint64 longest = 0;
+        for (int i = 0; i < 8; ++i) {
+            const auto [ms, error] = timedSetPath(file, local.path("music" + QString::number(i)));
+            QCOMPARE(error, 0);
+            longest = std::max(longest, ms);
+        }
+        qInfo("the longest of 8 local folders with a hung link: %lld ms", longest);
+        QVERIFY2(longest < 400, "none waited on the share");
+        QVERIFY(!file.reading());
+        QCOMPARE(file.listCount(), 1);
+        QCOMPARE(file.list(0), QStringLiteral("own.mp3"));
+
+        QElapsedTimer clock;
+        clock.start();
+        file.setPath(local.path("here"));
+        const qint64 localMs = clock.elapsed();
+        qInfo("then a local folder: %lld ms", localMs);
+        QVERIFY(!file.reading());
+        QCOMPARE(file.listCount(), 1);
+        QVERIFY2(localMs < 100, "listed at once");
         fs.release();
     }
 

@@ -273,6 +273,9 @@ private slots:
             << QStringLiteral("hungThenLocal") << 1.0 << none;
         QTest::newRow("40 hung opens on one mount, then a local file: heard within, s")
             << QStringLiteral("fortyHung") << 1.0 << none;
+        QTest::newRow("4 hung opens through a link on the local disk, then a 5th and a file "
+                      "beside the link: the longer, ms")
+            << QStringLiteral("hungThroughLink") << 100.0 << none;
         QTest::newRow("a scan stuck on a share: another file's length final within, s")
             << QStringLiteral("stuckScan") << 1.0 << none;
         QTest::newRow("a close that hangs, during its scan: longest later OpenFile, ms")
@@ -442,6 +445,35 @@ public:
         engine->play();
         QThread::msleep(2000);
         return firstPitchAfter(recorder, opened, 14, 24);
+    }
+
+    // A local folder's link to a file on a share whose reads hang: what is
+    // stuck there is the share's, so the fifth open through the link is
+    // refused at once, and a file beside the link opens as ever.
+    Q_INVOKABLE double hungThroughLink() {
+        Share share;
+        share.fs.addFile("/hung.mp3", readBytes(local_), SlowFuse::Forever);
+        if (!share.fs.mount().isEmpty())
+            return Never;
+        QTemporaryDir local;
+        const QString link = local.filePath(QStringLiteral("on-share.mp3"));
+        const QString beside = local.filePath(QStringLiteral("beside.mp3"));
+        if (!QFile::link(share.mountPoint.filePath(QStringLiteral("hung.mp3")), link) ||
+            !QFile::copy(local_, beside))
+            return Never;
+        mp3play::Mp3Play engine;
+        for (int i = 0; i < 4; ++i)
+            if (engine.openFile(bytes(link)) != mp3play::status::ReadError)
+                return Never;
+        QElapsedTimer clock;
+        clock.start();
+        if (engine.openFile(bytes(link)) != mp3play::status::ReadError)
+            return Never;
+        const double refused = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        if (engine.openFile(bytes(beside)) != mp3play::status::Ok)
+            return Never;
+        return std::max(refused, double(clock.nsecsElapsed()) / 1e6);
     }
 
     Q_INVOKABLE double stuckScan() {

@@ -3,13 +3,19 @@
 // readers comes back, while a local folder answers at once throughout.
 
 #include "platform/os/BoundedWait.h"
+#include "platform/os/FollowLinks.h"
 #include "tests/support/SlowFuse.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +75,94 @@ private slots:
         QVERIFY(os::storageKeyOf(localFile_) != share);
         // A name beside the mount point that only starts like it is not on it.
         QVERIFY(os::storageKeyOf(mountPoint_.path().toStdString() + "x/y") != share);
+    }
+
+    // Links followed by their text land where the kernel's walk lands, on
+    // the file system that holds the end; the same errors where it fails.
+    void linksAreFollowedAsTheKernelDoes_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("error");
+        QTest::newRow("absolute link") << QByteArray("abs") << 0;
+        QTest::newRow("relative link, against its folder") << QByteArray("dir/up") << 0;
+        QTest::newRow("link to a link") << QByteArray("chain") << 0;
+        QTest::newRow("\"..\" after a linked folder") << QByteArray("linked/../file") << 0;
+        QTest::newRow("link into the share") << QByteArray("share") << 0;
+        QTest::newRow("a loop") << QByteArray("loop") << ELOOP;
+        QTest::newRow("dangling") << QByteArray("dangling") << ENOENT;
+        // l39 to l1, then abs: 40 links.
+        QTest::newRow("41 links in a row") << QByteArray("l40") << ELOOP;
+        QTest::newRow("40 links in a row") << QByteArray("l39") << 0;
+    }
+
+    void linksAreFollowedAsTheKernelDoes() {
+        QFETCH(QByteArray, path);
+        QFETCH(int, error);
+        const QByteArray root = QFile::encodeName(local_.path()) + "/links";
+        if (::access(root.constData(), F_OK) != 0) {
+            const auto at = [&](const char* name) {
+                return (root + '/' + name).toStdString();
+            };
+            QVERIFY(::mkdir(root.constData(), 0755) == 0 && ::mkdir(at("dir").c_str(), 0755) == 0 &&
+                    ::mkdir(at("dir/sub").c_str(), 0755) == 0);
+            QVERIFY(QFile(QString::fromStdString(at("dir/file"))).open(QIODevice::WriteOnly));
+            QVERIFY(::symlink(at("dir/file").c_str(), at("abs").c_str()) == 0);
+            QVERIFY(::symlink("../dir/file", at("dir/up").c_str()) == 0);
+            QVERIFY(::symlink("dir/up", at("chain").c_str()) == 0);
+            QVERIFY(::symlink("dir/sub", at("linked").c_str()) == 0);
+            QVERIFY(::symlink(hung_.c_str(), at("share").c_str()) == 0);
+            QVERIFY(::symlink("loop", at("loop").c_str()) == 0);
+            QVERIFY(::symlink("nothing", at("dangling").c_str()) == 0);
+            QVERIFY(::symlink("abs", at("l1").c_str()) == 0);
+            for (int i = 2; i <= 40; ++i)
+                QVERIFY(::symlink(("l" + std::to_string(i - 1)).c_str(),
+                                  at(("l" + std::to_string(i)).c_str()).c_str()) == 0);
+        }
+        std::vector<os::StorageKey> told;
+        const os::FollowedPath got =
+            os::followLinks((root + '/' + path).toStdString(), [&](os::StorageKey key) {
+                told.push_back(key);
+                return true;
+            });
+        QCOMPARE(got.error, error);
+        if (error != 0)
+            return;
+        char kernel[PATH_MAX];
+        QVERIFY(::realpath((root + '/' + path).constData(), kernel));
+        QCOMPARE(QByteArray::fromStdString(got.path), QByteArray(kernel));
+        QCOMPARE(got.storage, os::storageKeyOf(kernel));
+        QVERIFY(!told.empty());
+        QCOMPARE(told.back(), got.storage);
+    }
+
+    // A worker names the file system each of its steps is on: given up on,
+    // it counts where it went on to, not where its caller's path began; one
+    // that reaches a file system that refuses gives up there at once.
+    void aWorkerCountsWhereItsStepsGo() {
+        const os::StorageKey caller{~0ull - 1};
+        const os::StorageKey share{~0ull - 2};
+        auto letGo = std::make_shared<std::atomic<bool>>(false);
+        const auto work = [letGo, share](const os::StorageSteps& touching) {
+            // Given up on here, while still on the caller's file system.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!touching(share))
+                return 0;
+            while (!letGo->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return 1;
+        };
+        for (int i = 0; i < os::detail::MostLeftBehindPerMount; ++i)
+            QVERIFY(!os::waitUntil<int>(
+                caller, os::StorageClock::now() + std::chrono::milliseconds(5), work));
+        QTRY_VERIFY_WITH_TIMEOUT(os::storageRefuses(share), 2000);
+        QVERIFY(!os::storageRefuses(caller));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(
+            os::waitUntil<int>(caller, os::StorageClock::now() + std::chrono::seconds(2), work),
+            std::optional<int>(0));
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        letGo->store(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!os::storageRefuses(share), 2000);
     }
 
     // A thread let go while it still runs (a stopped Play's reader) that

@@ -1,6 +1,7 @@
 #include "Lister.h"
 
 #include "platform/os/BoundedWait.h"
+#include "platform/os/FollowLinks.h"
 #include "platform/os/HandlerDeadline.h"
 #include "platform/text/QtPath.h"
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -67,34 +69,66 @@ struct DirCloser {
 
 enum class EntryKind { Folder, File, Other };
 
-EntryKind kindOf(int dirFd, const dirent* e) {
+using Touching = std::function<bool(os::StorageKey)>;
+
+EntryKind kindOfMode(mode_t mode) {
+    return S_ISDIR(mode) ? EntryKind::Folder : (S_ISREG(mode) ? EntryKind::File : EntryKind::Other);
+}
+
+// Where a folder's entries are: its path with no link left in it, and its
+// file system.
+struct InFolder {
+    const os::MountTable& mounts;
+    const os::FollowedPath& folder;
+    const Touching& touching;
+};
+
+// *away is set when a link was followed out of the folder.
+EntryKind kindOf(const InFolder& in, int dirFd, const dirent* e, bool* away) {
     if (e->d_type == DT_DIR)
         return EntryKind::Folder;
     if (e->d_type == DT_REG)
         return EntryKind::File;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
         return EntryKind::Other;
-    // A link is taken for what it points to; a dangling one or a loop is
-    // neither. A file system that gives no types needs this for every entry.
+    // A file system that gives no types needs this for every entry.
     struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, 0) != 0)
+    if (e->d_type == DT_UNKNOWN) {
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::Other;
+        if (!S_ISLNK(st.st_mode))
+            return kindOfMode(st.st_mode);
+    }
+    // A link is taken for what it points to; a dangling one, a loop or one
+    // into a file system that refuses is neither. Followed by the worker,
+    // so that one stuck where it leads counts against that file system.
+    *away = true;
+    const os::FollowedPath target =
+        os::followLinks(in.mounts, in.folder.path + '/' + e->d_name, in.touching);
+    if (target.error != 0 || ::stat(target.path.c_str(), &st) != 0)
         return EntryKind::Other;
-    return S_ISDIR(st.st_mode) ? EntryKind::Folder
-                               : (S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other);
+    return kindOfMode(st.st_mode);
 }
 
-// [worker] 0 or the errno of the failure; ECANCELED once no list wants it.
-int readFolder(FolderRead& read, std::vector<QByteArray>& folders, std::vector<QByteArray>& files) {
+// [worker] 0 or the errno of the failure; ECANCELED once no list wants it,
+// ETIMEDOUT where a file system the folder's path leads to refuses.
+int readFolder(FolderRead& read, std::vector<QByteArray>& folders, std::vector<QByteArray>& files,
+               const Touching& touching) {
+    const os::MountTable mounts;
+    const os::FollowedPath folder = os::followLinks(
+        mounts, std::string_view(read.bytes.constData(), std::size_t(read.bytes.size())), touching);
     // O_NONBLOCK: a FIFO or device named by mistake must not block.
-    const int fd = ::open(read.bytes.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    const int openError = fd < 0 ? errno : 0;
+    const int fd = folder.error != 0 ? -1
+                                     : ::open(folder.path.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = folder.error != 0 ? folder.error : (fd < 0 ? errno : 0);
     {
         const std::lock_guard lock(read.mutex);
         read.opened = true;
         read.error = openError;
     }
     read.changed.notify_all();
-    if (fd < 0)
+    if (openError != 0)
         return openError;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
@@ -102,16 +136,21 @@ int readFolder(FolderRead& read, std::vector<QByteArray>& folders, std::vector<Q
         ::close(fd);
         return e;
     }
+    const InFolder in{mounts, folder, touching};
+    bool away = false;
     for (unsigned n = 1;; ++n) {
         if (n % 1024 == 0 && read.wanted.load() <= 0)
             return ECANCELED;
+        if (away && !touching(folder.storage))
+            return ETIMEDOUT;
+        away = false;
         errno = 0;
         const dirent* e = ::readdir(dir.get());
         if (!e)
             return errno;
         if (e->d_name[0] == '.')
             continue;
-        switch (kindOf(::dirfd(dir.get()), e)) {
+        switch (kindOf(in, ::dirfd(dir.get()), e, &away)) {
         case EntryKind::Folder:
             folders.emplace_back(e->d_name);
             break;
@@ -125,7 +164,7 @@ int readFolder(FolderRead& read, std::vector<QByteArray>& folders, std::vector<Q
 }
 
 // [worker] Reads the folder, or waits for the worker that does.
-void takePart(FolderRead& read) {
+void takePart(FolderRead& read, const Touching& touching) {
     std::unique_lock lock(read.mutex);
     if (read.claimed) {
         read.changed.wait(lock, [&] { return read.finished; });
@@ -135,7 +174,7 @@ void takePart(FolderRead& read) {
     lock.unlock();
     std::vector<QByteArray> folders;
     std::vector<QByteArray> files;
-    const int error = readFolder(read, folders, files);
+    const int error = readFolder(read, folders, files, touching);
     lock.lock();
     read.error = error;
     read.folders = std::move(folders);
@@ -234,9 +273,9 @@ Lister::Late arrange(Request& request) {
 }
 
 // [worker]
-void work(const std::shared_ptr<Request>& request) {
+void work(const std::shared_ptr<Request>& request, const Touching& touching) {
     request->started = true;
-    takePart(*request->read);
+    takePart(*request->read, touching);
     Lister::Late listed = arrange(*request);
     std::unique_lock lock(request->mutex);
     if (!request->waiterGone) {
@@ -309,15 +348,15 @@ std::optional<std::vector<Name>> Lister::list(const QString& path, Kind kind,
     const auto patient = std::min(deadline, patienceEnd());
     bool done = false;
     if (!shared) {
-        done = os::waitUntil<bool>(key, patient, [request] {
-                   work(request);
+        done = os::waitUntil<bool>(key, patient, [request](const os::StorageSteps& touching) {
+                   work(request, touching);
                    return true;
                }).has_value();
     } else {
         // Its worker waits for the read another worker makes: it is held by
         // no file system, and counts against none.
         try {
-            std::thread([request] { work(request); }).detach();
+            std::thread([request] { work(request, [](os::StorageKey) { return true; }); }).detach();
         } catch (const std::system_error&) {
             raiseForRequest(*request, EAGAIN);
         }
