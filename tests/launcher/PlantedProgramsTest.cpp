@@ -502,7 +502,7 @@ private slots:
         QVERIFY2(r.finished, qPrintable(r.said));
         if (refused.isEmpty()) {
             QVERIFY2(r.exitCode == 0, qPrintable(r.said));
-            QCOMPARE(r.said.count(Succeeded), 1);
+            QVERIFY2(r.said.count(Succeeded) == 1, qPrintable(r.said));
             // Started as the launcher ended: it may still be on its way.
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(played), 5000);
         } else {
