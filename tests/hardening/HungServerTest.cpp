@@ -20,6 +20,7 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace control_tests;
@@ -118,8 +119,8 @@ private slots:
     void everyCallReturnsAndTheNextPlayIsHeard() {
         QFETCH(QString, drivers);
         QFETCH(QString, hangAt);
-        morvek::sound::MonitorRecorder recorder(epoch_);
-        QVERIFY(recorder.start());
+        std::optional<morvek::sound::MonitorRecorder> recorder(epoch_);
+        QVERIFY(recorder->start());
         Hang hang(serverPid());
         const std::string file = bytes(tone_);
         auto at = [&](const char* moment) {
@@ -149,6 +150,14 @@ private slots:
         QVERIFY(prompt("OpenFile", [&] { QCOMPARE(player->openFile(file), status::Ok); }));
         QVERIFY(prompt("Play", [&] { player->play(); }));
         QVERIFY(prompt("LengthSeconds", [&] { QVERIFY(player->lengthSeconds() > 7.9); }));
+        // A recorder on the monitor holds the last sound the sink played: the
+        // engine's own shared memory. PulseAudio 16 now and then aborts on
+        // its own assertion (memblock.c, n_imported) when its sink's thread
+        // lets go of that while the server drops the engine's connection
+        // after a stop. The recorder goes while the server runs, and a new
+        // one hears the next Play.
+        if (at("close"))
+            recorder.reset();
         sleepMs(300);
         if (at("close"))
             QVERIFY(hang.stop());
@@ -163,6 +172,7 @@ private slots:
             hang.release();
             player = std::make_unique<Mp3Play>(Mp3Play::Options{drivers.toStdString()});
             QCOMPARE(player->openFile(file), status::Ok);
+            QVERIFY(recorder.emplace(epoch_).start());
         } else {
             hang.release();
         }
@@ -171,7 +181,7 @@ private slots:
         QVERIFY(prompt("Stop", [&] { player->stop(); }));
         const double played = morvek::sound::secondsSince(epoch_);
         QVERIFY(prompt("Play", [&] { player->play(); }));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.firstToneAfter(played) > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->firstToneAfter(played) > 0, 5000);
         QCOMPARE(player->state(), Mp3Play::State::Playing);
 
         const auto closing = std::chrono::steady_clock::now();

@@ -53,9 +53,11 @@ export XDG_CONFIG_HOME="$dir/home/.config"
 # runner's timeout): then it ends itself after five idle minutes. It gets no
 # display and no session bus: on a display, the bus library would launch a
 # session bus for it (dbus-launch), which would outlive it and serve the
-# programs under test too.
+# programs under test too. Each line it logs carries the server's own call
+# chain: a server that aborts on one of its assertions (a rare one, seen once
+# in hundreds of runs) then says in the failure's report where it was.
 env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus pulseaudio -D -n -F "$dir/default.pa" --exit-idle-time=300 --daemonize=yes \
-    --log-target="file:$dir/pa.log" 2>>"$dir/pa.log" || {
+    --log-target="file:$dir/pa.log" --log-backtrace=30 2>>"$dir/pa.log" || {
     echo "with-pulse.sh: pulseaudio did not start:" >&2
     cat "$dir/pa.log" >&2 || true
     exit 1
