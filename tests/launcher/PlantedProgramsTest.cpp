@@ -57,8 +57,25 @@ struct Run {
     bool finished = false;
     int exitCode = -1;
     qint64 ms = 0;
-    QString said; // stderr of the launcher and of what it started
+    QString said;     // stderr of the launcher and of what it started
+    QString saidFile; // where that stderr goes, as they may go on after the launcher ends
 };
+
+// The registration tool may still be telling how it went after the
+// launcher ended: the launcher waits for the record, not for the tool. What
+// was said, read again until `text` is in it, for 5 s at the most.
+QString saidUntil(const Run& r, const QString& text) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QFile file(r.saidFile);
+        const QString said =
+            file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+        if (said.contains(text) || waited.elapsed() > 5000)
+            return said;
+        QThread::msleep(50);
+    }
+}
 
 } // namespace
 
@@ -68,6 +85,7 @@ class PlantedProgramsTest : public QObject {
     std::unique_ptr<QTemporaryDir> root_;
     std::unique_ptr<ThrowawayUser> stranger_;
     QString marker_;
+    int runs_ = 0;              // of run(), each saying into a file of its own
     QProcessEnvironment extra_; // set for the launcher on top of the rest
 
     QString at(const QString& relative) const { return root_->filePath(relative); }
@@ -117,10 +135,12 @@ class PlantedProgramsTest : public QObject {
         if (as)
             launcher.setChildProcessModifier([as] { as->becomeInChild(); });
         launcher.setProcessChannelMode(QProcess::SeparateChannels);
+        Run result;
+        result.saidFile = at(QStringLiteral("said-%1.log").arg(++runs_));
+        launcher.setStandardErrorFile(result.saidFile);
         QElapsedTimer clock;
         clock.start();
         launcher.start(program, {});
-        Run result;
         if (!launcher.waitForStarted())
             return result;
         if (display) {
@@ -136,11 +156,10 @@ class PlantedProgramsTest : public QObject {
             launcher.waitForFinished();
         }
         result.exitCode = launcher.exitCode();
-        // What the launcher started wrote to the same stderr; the registration
-        // tool has ended by now (it ends once its box is answered, or at once
-        // with no display).
+        // What the launcher started writes to the same stderr, and may still
+        // write after this (saidUntil).
         QThread::msleep(300);
-        result.said = QString::fromLocal8Bit(launcher.readAllStandardError());
+        result.said = saidUntil(result, QString());
         return result;
     }
 
@@ -205,7 +224,7 @@ private slots:
 
         const Run r = run(at("usr/bin/morvekmp3"), path, withPlayer);
         QVERIFY2(r.finished, qPrintable(r.said));
-        QCOMPARE(r.said.count(Succeeded), 1);
+        QCOMPARE(saidUntil(r, Succeeded).count(Succeeded), 1);
         if (withPlayer) {
             QCOMPARE(r.exitCode, 0);
             expectPlayer(lib + "/MorvekMP3");
@@ -256,7 +275,7 @@ private slots:
         QVERIFY2(r.finished, qPrintable(r.said));
         if (error.isEmpty()) {
             QCOMPARE(r.exitCode, 0);
-            QCOMPARE(r.said.count(Succeeded), 1);
+            QCOMPARE(saidUntil(r, Succeeded).count(Succeeded), 1);
             expectPlayer(shared + "/MorvekMP3");
         } else {
             QVERIFY(r.exitCode != 0);
@@ -308,7 +327,7 @@ private slots:
 
         const Run r = run(shared + "/start", "/usr/bin:/bin", withPlayer);
         QVERIFY2(r.finished, qPrintable(r.said));
-        QCOMPARE(r.said.count(Succeeded), 1);
+        QCOMPARE(saidUntil(r, Succeeded).count(Succeeded), 1);
         if (withPlayer) {
             QCOMPARE(r.exitCode, 0);
             expectPlayer(shared + "/MorvekMP3");
@@ -374,7 +393,7 @@ private slots:
         QCOMPARE(stalling.stalledLookups(), 0);
         if (player) {
             QVERIFY(r.exitCode != 0);
-            QCOMPARE(r.said.count(Succeeded), 1);
+            QCOMPARE(saidUntil(r, Succeeded).count(Succeeded), 1);
         } else {
             // The tool's outcome is not the launcher's: the player starts.
             QCOMPARE(r.exitCode, 0);
@@ -502,7 +521,8 @@ private slots:
         QVERIFY2(r.finished, qPrintable(r.said));
         if (refused.isEmpty()) {
             QVERIFY2(r.exitCode == 0, qPrintable(r.said));
-            QVERIFY2(r.said.count(Succeeded) == 1, qPrintable(r.said));
+            QVERIFY2(saidUntil(r, Succeeded).count(Succeeded) == 1,
+                     qPrintable(saidUntil(r, Succeeded)));
             // Started as the launcher ended: it may still be on its way.
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(played), 5000);
         } else {
