@@ -61,20 +61,24 @@ struct Run {
     QString saidFile; // where that stderr goes, as they may go on after the launcher ends
 };
 
+// What the launcher and what it started have said on stderr so far.
+QString saidSoFar(const Run& r) {
+    QFile file(r.saidFile);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
 // The registration tool may still be telling how it went after the
 // launcher ended: the launcher waits for the record, not for the tool. What
 // was said, read again until `text` is in it, for 5 s at the most.
 QString saidUntil(const Run& r, const QString& text) {
     QElapsedTimer waited;
     waited.start();
-    for (;;) {
-        QFile file(r.saidFile);
-        const QString said =
-            file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-        if (said.contains(text) || waited.elapsed() > 5000)
-            return said;
+    QString said = saidSoFar(r);
+    while (!said.contains(text) && waited.elapsed() < 5000) {
         QThread::msleep(50);
+        said = saidSoFar(r);
     }
+    return said;
 }
 
 } // namespace
@@ -159,7 +163,7 @@ class PlantedProgramsTest : public QObject {
         // What the launcher started writes to the same stderr, and may still
         // write after this (saidUntil).
         QThread::msleep(300);
-        result.said = saidUntil(result, QString());
+        result.said = saidSoFar(result);
         return result;
     }
 
